@@ -1,0 +1,39 @@
+// Same-run baselines: library call and baseline alternate, medians are compared.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace orvbench {
+
+inline double seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Prints "<name>: library X ms, baseline Y ms, ratio R" and returns R.
+inline double compare(const char* name, const std::function<void()>& lib,
+                      const std::function<void()>& base, int reps = 15) {
+    lib();
+    base();  // warm caches and thread pools
+    std::vector<double> tl, tb;
+    for (int r = 0; r < reps; ++r) {
+        tl.push_back(seconds(lib));
+        tb.push_back(seconds(base));
+    }
+    const double ml = median(tl), mb = median(tb);
+    std::printf("%-16s library %8.3f ms  baseline %8.3f ms  ratio %.2f\n", name, ml * 1e3,
+                mb * 1e3, ml / mb);
+    return ml / mb;
+}
+
+}  // namespace orvbench

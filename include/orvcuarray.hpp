@@ -1,0 +1,101 @@
+// cuarray<T>: an owning host array with an optional mirror in device memory.
+//
+// The mirror is a header record (a cuarray<T> in device memory: length, device address of the
+// data block) plus the data block. The caller keeps the header's device address in a
+// `cuarray<T>*` variable (null: no mirror) and passes that variable's address to the mirror
+// operations; a kernel takes the header address and reads length and data through it. The
+// mirror is a snapshot, not tied to the host object's lifetime: release it with device_free.
+//
+// A cuarray is never copied: it can own a large block, and a hidden copy in a by-value call
+// would be both slow and, on the device, impossible to release correctly. Moving hands the
+// elements over and leaves the source empty.
+#pragma once
+
+#include "orvcu_common.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace orvcuda {
+
+template <class T>
+struct cuarray {
+    int length;  // number of elements
+    T* data;     // length elements from array new; null when empty
+
+    // -- Construction and release (host and device) --
+    ORVCU_HOST_DEVICE cuarray() : length(0), data(nullptr) {}
+    // Releases the elements (host: array delete; device: the device heap).
+    ORVCU_HOST_DEVICE ~cuarray() {
+        if (data != nullptr) {
+            delete[] data;
+            data = nullptr;
+        }
+        length = 0;
+    }
+    cuarray(const cuarray&) = delete;
+    cuarray& operator=(const cuarray&) = delete;
+    ORVCU_HOST_DEVICE cuarray(cuarray&& other) noexcept : length(other.length), data(other.data) {
+        other.length = 0;
+        other.data = nullptr;
+    }
+    ORVCU_HOST_DEVICE cuarray& operator=(cuarray&& other) noexcept {
+        if (this != &other) {
+            delete[] data;
+            length = other.length;
+            data = other.data;
+            other.length = 0;
+            other.data = nullptr;
+        }
+        return *this;
+    }
+
+    // -- Host operations --
+
+    // n elements: the first min(length, n) kept, the rest zero; n <= 0 empties the array.
+    // Returns 1, or -1 when the allocation failed (the array is then unchanged).
+    int resize(int n);
+
+    // Replaces any mirror in *mirror by a new one built from the host elements.
+    // 1 success (also for an empty array); -1 header allocation (or write) failed; -2 data
+    // block allocation failed; -3 element copy failed (the mirror exists, its elements are
+    // undefined); -4 header allocation (or write) failed for an empty array. After -1, -2 and
+    // -4 no mirror exists and *mirror is null.
+    int _device_send_overwrite(cuarray<T>** mirror) const;
+
+    // Brings the mirror up to date: a mirror of the same length keeps its allocations and
+    // gets the elements copied (1, or -1 when that copy fails); otherwise as
+    // _device_send_overwrite.
+    int device_send(cuarray<T>** mirror) const;
+
+    // Releases the mirror (header and data block) and sets *mirror to null; a null mirror is
+    // left alone.
+    void device_free(cuarray<T>** mirror) const;
+};
+
+namespace detail {
+// A header staged on the host: same layout as cuarray<T>, but with no destructor, so a device
+// address in `data` can never reach the host's array delete.
+template <class T>
+struct cuarray_record {
+    int length;
+    T* data;
+};
+static_assert(sizeof(cuarray_record<float>) == sizeof(cuarray<float>), "header layout");
+static_assert(offsetof(cuarray_record<float>, data) == offsetof(cuarray<float>, data),
+              "header layout");
+}  // namespace detail
+
+// -- Self-tests --
+// Sums *array's elements into *result, one thread walking the mirror.
+ORVCU_KERNEL void test_cuarray_sum_kf(cuarray<float>* array, float* result);
+// Mirrors q, prints "error: res=<status>", sums it on the device and returns the sum.
+float test_cuarray_sum(const cuarray<float>& q);
+// Prints q1.length=100, error: res=1, sum of array: 4950.
+void test_cuarray();
+
+extern template struct cuarray<float>;
+extern template struct cuarray<int>;
+extern template struct cuarray<double>;
+
+}  // namespace orvcuda

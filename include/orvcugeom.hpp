@@ -1,0 +1,4 @@
+// Geometry module: carries the shared constants only.
+#pragma once
+
+#include "orvcu_common.hpp"

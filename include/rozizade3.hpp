@@ -1,0 +1,9 @@
+// rozizade3: one include for the whole library.
+#pragma once
+
+#include "orvcu_common.hpp"
+#include "orvcu_cudafunctions.hpp"
+#include "orvcuarray.hpp"
+#include "orvcuarray_dops.hpp"
+#include "orvcu_random.hpp"
+#include "orvcugeom.hpp"

@@ -1,0 +1,2 @@
+// Holds the shared constants only.
+#include <orvcugeom.hpp>

@@ -1,0 +1,84 @@
+// The frame: shared constants with their exact bits, and the error trap.
+#include "test_support.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace orvcuda;
+
+namespace {
+template <class T, class U>
+U bits(T v) {
+    U u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// The constants as device code sees them.
+ORVCU_KERNEL void constants_kf(double* d, float* f, int* i) {
+    d[0] = orvcuda::pi;
+    d[1] = orvcuda::nan;
+    d[2] = orvcuda::inf;
+    f[0] = orvcuda::pif;
+    f[1] = orvcuda::fnan;
+    f[2] = orvcuda::finf;
+    i[0] = orvcu_defnblocks;
+    i[1] = orvcu_defnthreads;
+    i[2] = orvcu_defcputhreads;
+}
+}  // namespace
+
+TEST(Frame, ConstantsHaveTheirExactBitsOnHostAndDevice) {
+    orvtest::device_vector<double> d(3);
+    orvtest::device_vector<float> f(3);
+    orvtest::device_vector<int> i(3);
+    launch(constants_kf, 1, 1, d.get(), f.get(), i.get());
+    const std::vector<double> dd = d.download();
+    const std::vector<float> ff = f.download();
+    const double host_d[] = {orvcuda::pi, orvcuda::nan, orvcuda::inf};
+    const float host_f[] = {orvcuda::pif, orvcuda::fnan, orvcuda::finf};
+    const std::uint64_t want_d[] = {0x400921FB54442D19ull, 0x7FF8000000000000ull,
+                                    0x7FF0000000000000ull};
+    const std::uint32_t want_f[] = {0x40490FDBu, 0x7FC00000u, 0x7F800000u};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ((bits<double, std::uint64_t>(host_d[k])), want_d[k]);
+        EXPECT_EQ((bits<double, std::uint64_t>(dd[k])), want_d[k]);
+        EXPECT_EQ((bits<float, std::uint32_t>(host_f[k])), want_f[k]);
+        EXPECT_EQ((bits<float, std::uint32_t>(ff[k])), want_f[k]);
+    }
+    EXPECT_EQ(i.download(), (std::vector<int>{256, 512, 8}));
+}
+
+TEST(Frame, ConstantsBehaveAsTheirValues) {
+    EXPECT_NE(orvcuda::pi, M_PI);  // one unit in the last place above
+    EXPECT_EQ(std::nextafter(M_PI, 4.0), orvcuda::pi);
+    EXPECT_EQ(orvcuda::pif, (float)M_PI);
+    EXPECT_FALSE(orvcuda::nan == orvcuda::nan);
+    EXPECT_FALSE(orvcuda::fnan == orvcuda::fnan);
+    EXPECT_GT(orvcuda::inf, std::numeric_limits<double>::max());
+    EXPECT_GT(orvcuda::finf, std::numeric_limits<float>::max());
+}
+
+TEST(Frame, ErrorTrapReportsOncePerPendingError) {
+    cudaGetLastError();
+    std::string out = orvtest::capture_stdout([] { EXPECT_EQ(cuda_errortrap("quiet"), 0); });
+    EXPECT_EQ(out, "");
+    cudaSetDevice(-7);
+    out = orvtest::capture_stdout([] {
+        EXPECT_EQ(cuda_errortrap("curarray_push cuda error:"), 1);
+        EXPECT_EQ(cuda_errortrap("again"), 0);
+    });
+    EXPECT_EQ(out, std::string("curarray_push cuda error: :") +
+                       cudaGetErrorString(cudaErrorInvalidDevice) + "\n");
+}
+
+TEST(Frame, ErrorTrapDoesNotConsumeAnotherThreadsError) {
+    cudaSetDevice(-7);
+    int other = -1;
+    std::string out;
+    std::thread t([&] { out = orvtest::capture_stdout([&] { other = cuda_errortrap("x"); }); });
+    t.join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+}
