@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(ORVCU_BACKEND_CPU)
 #include <omp.h>
@@ -263,3 +265,252 @@ TEST(DbuffFailures, ScratchOrCopyFailurePrintsTheLineAndGivesZero) {
     EXPECT_EQ(dbuff_sum(d.get(), 500), 1000.0f);
 }
 #endif  // ORVCU_BACKEND_CPU
+
+// -- Random fills --
+
+namespace {
+
+// The seed table as the fill derives it, computed independently (32-bit wrap-around sums).
+std::vector<int> seed_table(int seed, int T) {
+    std::vector<int> t(T);
+    long long s = seed;
+    for (int j = 0; j < T; ++j) {
+        long long v = (long long)(int)(unsigned)(s + j + 1);  // 32-bit signed wrap
+        v = (25137 * (v % 536870912) + 1) % 536870912;
+        s = v < 0 ? v + 536870912 : v;
+        t[j] = (int)s;
+    }
+    return t;
+}
+
+using fill_fn = void (*)(float*, int, int*, int, int);
+
+std::vector<float> fill(fill_fn f, int n, int* seed, int blocks, int threads) {
+    device_vector<float> d(std::vector<float>(n, -7.0f));
+    f(d.get(), n, seed, blocks, threads);
+    return d.download();
+}
+
+}  // namespace
+
+TEST(DbuffRand, EachElementIsItsThreadsNextVariate) {
+    const int blocks = 3, threads = 5, T = 15, n = 1003;
+    for (bool normal : {false, true}) {
+        int seed = 12345;
+        const std::vector<float> v =
+            fill(normal ? dbuff_rand_dpr32n : dbuff_rand_dpr32, n, &seed, blocks, threads);
+        const std::vector<int> table = seed_table(12345, T);
+        EXPECT_EQ(seed, table[T - 1]);
+        std::vector<int> state = table;
+        for (int i = 0; i < n; ++i) {
+            const float want = normal ? dpr32_randnf(&state[i % T]) : dpr32_randf(&state[i % T]);
+            ASSERT_TRUE(same_bits(v[i], want)) << i;
+            if (!normal) {
+                ASSERT_TRUE(v[i] >= 0.0f && v[i] <= 1.0f);
+            }
+        }
+    }
+}
+
+TEST(DbuffRand, SeedBookkeeping) {
+    const int n = 5000;
+    int a = 99;
+    const std::vector<float> first = fill(dbuff_rand_dpr32, n, &a, 4, 32);
+    const int after_first = a;
+    const std::vector<float> second = fill(dbuff_rand_dpr32, n, &a, 4, 32);
+    EXPECT_NE(first, second);
+    int b = after_first;
+    EXPECT_EQ(fill(dbuff_rand_dpr32, n, &b, 4, 32), second);
+    EXPECT_EQ(b, a);
+    // A null seed behaves as 1 and writes nothing back.
+    int one = 1;
+    const std::vector<float> from_null = fill(dbuff_rand_dpr32, n, nullptr, 4, 32);
+    EXPECT_EQ(fill(dbuff_rand_dpr32, n, nullptr, 4, 32), from_null);
+    EXPECT_EQ(fill(dbuff_rand_dpr32, n, &one, 4, 32), from_null);
+}
+
+TEST(DbuffRand, FewerElementsThanThreadsWriteOneEach) {
+    int seed = 3;
+    const std::vector<float> v = fill(dbuff_rand_dpr32, 10, &seed, 2, 64);
+    std::vector<int> table = seed_table(3, 128);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(v[i], dpr32_randf(&table[i]));
+    EXPECT_EQ(seed, seed_table(3, 128)[127]);
+}
+
+TEST(DbuffRand, NothingHappensWithoutABufferOrAGeometry) {
+    device_vector<float> d(std::vector<float>(8, -7.0f));
+    int seed = 5;
+    const std::string none = capture_stdout([&] {
+        dbuff_rand_dpr32(nullptr, 8, &seed, 1, 8);
+        dbuff_rand_dpr32n(d.get(), 0, &seed, 1, 8);
+        dbuff_rand_dpr32(d.get(), -2, &seed, 1, 8);
+    });
+    EXPECT_EQ(none, "");
+    const std::string bad = std::string("orvcu::dbuff_rand_dpr32 error: ") +
+                            cudaGetErrorString(cudaErrorInvalidConfiguration) + "\n";
+    const int geometries[][2] = {{0, 512}, {256, 0}, {-1, -1}, {1, 1025}, {65536, 65536}};
+    for (const auto& g : geometries) {
+        EXPECT_EQ(capture_stdout([&] { dbuff_rand_dpr32(d.get(), 8, &seed, g[0], g[1]); }), bad);
+        EXPECT_EQ(capture_stdout([&] { dbuff_rand_dpr32n(d.get(), 8, &seed, g[0], g[1]); }), bad);
+    }
+    EXPECT_EQ(seed, 5);
+    EXPECT_EQ(d.download(), std::vector<float>(8, -7.0f));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST(DbuffRand, SixtyFourBitFillUsesItsOwnGenerator) {
+    const int n = 777, T = 24;
+    long seed = 1L << 35;
+    device_vector<float> d(n);
+    dbuff_rand_dpr64(d.get(), n, &seed, 4, 6);
+    long s = 1L << 35;
+    std::vector<long> table(T);
+    for (int j = 0; j < T; ++j) {
+        s += j + 1;
+        dpr64_nextseed(&s);
+        table[j] = s;
+    }
+    EXPECT_EQ(seed, table[T - 1]);
+    const std::vector<float> v = d.download();
+    for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], dpr64_randf(&table[i % T])) << i;
+}
+
+TEST(DbuffRand, StrideByStrideEqualsPerThread) {
+    const int blocks = 7, threads = 9, n = 100003;
+    int seed = 77;
+    const std::vector<float> strided = fill(dbuff_rand_dpr32n, n, &seed, blocks, threads);
+    device_vector<int> table(seed_table(77, blocks * threads));
+    device_vector<float> d(n);
+    launch(dbuff_rand_dpr32n_kf, blocks, threads, d.get(), n, (const int*)table.get());
+    const std::vector<float> per_thread = d.download();
+    ASSERT_EQ(strided.size(), per_thread.size());
+    EXPECT_EQ(std::memcmp(strided.data(), per_thread.data(), n * sizeof(float)), 0);
+}
+
+// -- ndarray writer --
+
+namespace {
+
+cuarray<int> shape_of(const std::vector<int>& dims) {
+    cuarray<int> s;
+    s.resize((int)dims.size());
+    for (int i = 0; i < s.length; ++i) s.data[i] = dims[i];
+    return s;
+}
+
+cuarray<float> values_of(int n) {
+    cuarray<float> v;
+    v.resize(n);
+    for (int i = 0; i < n; ++i) v.data[i] = 0.5f + i;
+    return v;
+}
+
+std::vector<unsigned char> contents(FILE* fp) {
+    std::fflush(fp);
+    std::vector<unsigned char> bytes((std::size_t)std::ftell(fp));
+    std::rewind(fp);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), fp), bytes.size());
+    return bytes;
+}
+
+std::vector<unsigned char> ints_then_floats(const std::vector<int>& ints, int nfloats) {
+    std::vector<unsigned char> b(ints.size() * 4 + (std::size_t)nfloats * 4);
+    std::memcpy(b.data(), ints.data(), ints.size() * 4);
+    for (int i = 0; i < nfloats; ++i) {
+        const float f = 0.5f + i;
+        std::memcpy(b.data() + ints.size() * 4 + i * 4, &f, 4);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(FwriteNdarray, RecordsByteForByte) {
+    struct record {
+        std::vector<int> dims;
+        int nvalues;
+        std::vector<unsigned char> bytes;
+        std::string message;
+    };
+    const record rows[] = {
+        {{2, 3}, 6, ints_then_floats({2, 2, 3}, 6), ""},
+        {{3, 0}, 0, ints_then_floats({2, 3, 0}, 0), ""},
+        {{3, -2}, 0, ints_then_floats({2, 3, -2}, 0), ""},
+        {{}, 1, ints_then_floats({0}, 0), ""},
+        {{}, 0, {}, "fwrite_ndarray: buffer is size 0, while shape is size 1\n"},
+        {{4}, 5, {}, "fwrite_ndarray: buffer is size 5, while shape is size 4\n"},
+        {{65536, 65536, 65536, 65536}, 3, {},
+         "fwrite_ndarray: buffer is size 3, while shape is size 9223372036854775807\n"},
+    };
+    for (const record& r : rows) {
+        FILE* fp = std::tmpfile();
+        ASSERT_NE(fp, nullptr);
+        const cuarray<int> shape = shape_of(r.dims);
+        const cuarray<float> values = values_of(r.nvalues);
+        const std::string out = capture_stdout([&] { fwrite_ndarray(fp, shape, values); });
+        EXPECT_EQ(out, r.message);
+        EXPECT_EQ(contents(fp), r.bytes) << r.dims.size();
+        std::fclose(fp);
+    }
+}
+
+TEST(FwriteNdarray, NullStreamAndBackToBackRecords) {
+    const cuarray<int> shape = shape_of({2});
+    const cuarray<float> values = values_of(2);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(fwrite_ndarray(nullptr, shape, values), 0); }),
+              "fwrite_ndarray: fp=NULL\n");
+    FILE* fp = std::tmpfile();
+    EXPECT_EQ(fwrite_ndarray(fp, shape, values), 1);
+    EXPECT_EQ(fwrite_ndarray(fp, shape, values), 1);
+    std::vector<unsigned char> one = ints_then_floats({1, 2}, 2), two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    EXPECT_EQ(contents(fp), two);
+    std::fclose(fp);
+    // int and double instances write their own element size.
+    cuarray<double> dv;
+    dv.resize(2);
+    fp = std::tmpfile();
+    fwrite_ndarray(fp, shape, dv);
+    EXPECT_EQ(contents(fp).size(), 8u + 16u);
+    std::fclose(fp);
+}
+
+TEST(SelfTestRandFill, PrintsItsLinesAndWritesTwoRecords) {
+    char dir[] = "/tmp/rozizade3_rand_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    const std::string no_dir = capture_stdout([] { test_dbuff_rand_dpr32(); });
+    EXPECT_EQ(no_dir,
+              "Tests of dbuff_rand_dpr32...\nError: Could not open "
+              "./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+    ASSERT_EQ(mkdir("test_scripts", 0755), 0);
+    const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+    const char* pattern =
+        "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+        "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
+        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
+        "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
+        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n";
+    EXPECT_TRUE(testing::internal::RE::FullMatch(out, pattern)) << out;
+    FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
+    ASSERT_NE(fp, nullptr);
+    std::fseek(fp, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(fp), 200000024L);
+    int head[3];
+    float first;
+    std::fseek(fp, 100000012L, SEEK_SET);  // the second record
+    ASSERT_EQ(std::fread(head, 4, 3, fp), 3u);
+    EXPECT_EQ(head[0], 2);
+    EXPECT_EQ(head[1], 5000);
+    EXPECT_EQ(head[2], 5000);
+    std::rewind(fp);
+    std::fread(head, 4, 3, fp);
+    ASSERT_EQ(std::fread(&first, 4, 1, fp), 1u);
+    std::vector<int> table = seed_table(15, 131072);
+    EXPECT_EQ(first, dpr32_randf(&table[0]));
+    std::fclose(fp);
+    std::remove("test_scripts/test_dbuff_rand_dpr32.bin");
+    rmdir("test_scripts");
+    EXPECT_EQ(chdir("/"), 0);
+    rmdir(dir);
+}
