@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Read, summarise, plot and convert rozizade3 ndarray record files.
+
+A record is: int32 ndims; ndims int32 dims (when ndims > 0); then the values (when ndims > 0
+and the element count is not zero), all little-endian with nothing in between. The count is
+the product of the dims, 0 when a dim is <= 0, and 1 for an empty shape. Records follow each
+other back to back. The element type is not stored; it is float32 unless --dtype says otherwise.
+
+  ndarray.py info FILE            shape, count, min, max, mean, std of every record
+  ndarray.py plot FILE [-o DIR]   a PNG histogram per record, expected density drawn over it
+  ndarray.py to-npy FILE [-o DIR] every record as a .npy file
+
+Needs numpy (and matplotlib for plot): python3 -m pip install numpy matplotlib
+"""
+
+import argparse
+import os
+import struct
+import sys
+
+
+class TruncatedRecord(Exception):
+    def __init__(self, index, field, missing):
+        super().__init__(f"record {index} is truncated: its {field} lack {missing} bytes")
+        self.index, self.field, self.missing = index, field, missing
+
+
+def element_count(dims):
+    count = 1
+    for d in dims:
+        count = count * d if d > 0 and count != 0 else 0
+    return count
+
+
+def read_records(path, dtype="float32"):
+    """Yields (shape, values) for each record; values is None when none are stored."""
+    import numpy as np
+
+    item = np.dtype(dtype).newbyteorder("<")
+    with open(path, "rb") as f:
+        index = 0
+        while True:
+            head = f.read(4)
+            if not head:
+                return
+            if len(head) < 4:
+                raise TruncatedRecord(index, "ndims", 4 - len(head))
+            (ndims,) = struct.unpack("<i", head)
+            dims = []
+            if ndims > 0:
+                raw = f.read(4 * ndims)
+                if len(raw) < 4 * ndims:
+                    raise TruncatedRecord(index, "dims", 4 * ndims - len(raw))
+                dims = list(struct.unpack(f"<{ndims}i", raw))
+            count = element_count(dims)
+            values = None
+            if ndims > 0 and count != 0:
+                want = count * item.itemsize
+                raw = f.read(want)
+                if len(raw) < want:
+                    raise TruncatedRecord(index, "values", want - len(raw))
+                values = np.frombuffer(raw, dtype=item).reshape(dims)
+            yield dims, values
+            index += 1
+
+
+def cmd_info(args):
+    import numpy as np
+
+    for i, (dims, values) in enumerate(read_records(args.file, args.dtype)):
+        shape = "(" + ", ".join(str(d) for d in dims) + ")"
+        if values is None:
+            print(f"record {i}: shape {shape}, count 0")
+            continue
+        v = values.astype(np.float64).ravel()
+        print(f"record {i}: shape {shape}, count {v.size}, min {v.min():.6g}, max {v.max():.6g},"
+              f" mean {v.mean():.6g}, std {v.std():.6g}")
+
+
+def expected_density(values, choice):
+    """'uniform' on [0, 1], 'normal' (standard), or a guess from the range for 'auto'."""
+    if choice != "auto":
+        return choice
+    return "uniform" if values.min() >= 0.0 and values.max() <= 1.0 else "normal"
+
+
+def cmd_plot(args):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    os.makedirs(args.output, exist_ok=True)
+    base = os.path.splitext(os.path.basename(args.file))[0]
+    for i, (dims, values) in enumerate(read_records(args.file, args.dtype)):
+        if values is None:
+            continue
+        v = values.astype(np.float64).ravel()
+        v = v[np.isfinite(v)]
+        kind = expected_density(v, args.density)
+        fig, ax = plt.subplots(figsize=(7, 4.5))
+        lo, hi = (0.0, 1.0) if kind == "uniform" else (-5.0, 5.0)
+        ax.hist(v, bins=200, range=(lo, hi), density=True, color="#4c72b0", alpha=0.75,
+                label=f"record {i} ({v.size} values)")
+        x = np.linspace(lo, hi, 400)
+        if kind == "uniform":
+            ax.plot(x, np.ones_like(x), "r-", lw=1.5, label="uniform density on [0, 1]")
+        else:
+            ax.plot(x, np.exp(-x * x / 2) / np.sqrt(2 * np.pi), "r-", lw=1.5,
+                    label="standard normal density")
+        ax.set_title(f"{base}, record {i}, shape {tuple(dims)}")
+        ax.legend(loc="upper right")
+        out = os.path.join(args.output, f"{base}_record{i}.png")
+        fig.savefig(out, dpi=100)
+        plt.close(fig)
+        print(out)
+
+
+def cmd_to_npy(args):
+    import numpy as np
+
+    os.makedirs(args.output, exist_ok=True)
+    base = os.path.splitext(os.path.basename(args.file))[0]
+    for i, (dims, values) in enumerate(read_records(args.file, args.dtype)):
+        arr = values if values is not None else np.zeros([max(d, 0) for d in dims], args.dtype)
+        out = os.path.join(args.output, f"{base}_record{i}.npy")
+        np.save(out, arr)
+        print(out)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    sub = p.add_subparsers(dest="command", required=True)
+    for name, fn in (("info", cmd_info), ("plot", cmd_plot), ("to-npy", cmd_to_npy)):
+        s = sub.add_parser(name)
+        s.add_argument("file")
+        s.add_argument("--dtype", default="float32", help="element type (default float32)")
+        if name != "info":
+            s.add_argument("-o", "--output", default=".", help="output folder")
+        if name == "plot":
+            s.add_argument("--density", choices=("auto", "uniform", "normal"), default="auto")
+        s.set_defaults(fn=fn)
+    args = p.parse_args(argv)
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        print("ndarray.py needs numpy: python3 -m pip install numpy matplotlib", file=sys.stderr)
+        return 2
+    try:
+        args.fn(args)
+    except TruncatedRecord as e:
+        print(f"{args.file}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"{args.file}: {e.strerror}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
