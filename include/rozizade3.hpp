@@ -7,3 +7,6 @@
 #include "orvcuarray_dops.hpp"
 #include "orvcu_random.hpp"
 #include "orvcugeom.hpp"
+#include "orvcumath.hpp"
+#include "orvcu_comp64.hpp"
+#include "orvcu_comp128.hpp"

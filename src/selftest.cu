@@ -9,6 +9,9 @@ int main() {
     mkdir("./test_scripts", 0755);  // the random-fill test writes its file there
     orvcuda::test_cuarray();
     orvcuda::test_dbuff_rand_dpr32();
+    orvcuda::test_orvcumath1();
+    orvcuda::cmp::test_cucomp128_1();
+    orvcuda::cmp::test_cucomp64_1();
     orvcuda::test_dprg32();
     orvcuda::test_dprg64();
     return 0;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,5 +52,44 @@ private:
     T* p_ = nullptr;
     std::size_t n_;
 };
+
+// -- One table, two runs: in host code and inside a kernel --
+
+template <class F, class In, class Out>
+ORVCU_KERNEL void apply_kf(F f, const In* in, Out* out, int n) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) out[i] = f(in[i]);
+}
+
+// f applied to every input on the host and inside a kernel launched through orvcuda::launch;
+// f is a functor whose call operator is ORVCU_HOST_DEVICE.
+template <class F, class In>
+auto host_and_device(F f, const std::vector<In>& in) {
+    using Out = std::decay_t<decltype(f(in[0]))>;
+    std::pair<std::vector<Out>, std::vector<Out>> r;
+    for (const In& x : in) r.first.push_back(f(x));
+    const int n = (int)in.size();
+    device_vector<In> din(in);
+    device_vector<Out> dout(in.size());
+    orvcuda::launch(apply_kf<F, In, Out>, (n + 63) / 64, 64, f, (const In*)din.get(), dout.get(),
+                    n);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    r.second = dout.download();
+    return r;
+}
+
+// Exact equality that also sees the sign of zero; any NaN equals any NaN.
+template <class T>
+bool same(T a, T b) {
+    if (a != a && b != b) return true;
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Within tol (0: same()).
+template <class T>
+bool close(T got, T want, T tol) {
+    if (tol == T(0)) return same(got, want);
+    return std::fabs(got - want) <= tol;
+}
 
 }  // namespace orvtest

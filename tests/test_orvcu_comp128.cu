@@ -1,0 +1,230 @@
+// cucomp128: the table of operators, guarded divisions and functions in host code and inside
+// a kernel, and ordinary values against std::complex<long double>.
+#include "test_support.hpp"
+
+#include <complex>
+#include <random>
+
+using namespace orvcuda;
+using orvcuda::cmp::cucomp128;
+using orvcuda::cmp::dtocomp;
+using orvtest::close;
+
+namespace {
+
+enum op { ADD, SUB, MUL, DIV, ADDD, SUBD, MULD, DIVD, NEG, CONJ, EXP, LOG, POW, SIN, COS, TAN,
+          SINH, COSH, TANH, MAG, ABS, ARG, REAL, CMP, PRED, INDEX, ASSIGN };
+
+struct input {
+    op o;
+    cucomp128 a, b = cucomp128();
+};
+
+struct eval {
+    ORVCU_HOST_DEVICE cucomp128 operator()(const input& in) const {
+        cucomp128 a = in.a, b = in.b, z;
+        double f = b.re;
+        int k = (int)b.re;
+        switch (in.o) {
+            case ADD: return a + b;
+            case SUB: return a - b;
+            case MUL: return a * b;
+            case DIV: return a / b;
+            case ADDD: return a + f;
+            case SUBD: return a - f;
+            case MULD: return a * f;
+            case DIVD: return a / f;
+            case NEG: return -a;
+            case CONJ: return cmp::conj(a);
+            case EXP: return cmp::exp(a);
+            case LOG: return cmp::log(a);
+            case POW: return cmp::pow(a, b);
+            case SIN: return cmp::sin(a);
+            case COS: return cmp::cos(a);
+            case TAN: return cmp::tan(a);
+            case SINH: return cmp::sinh(a);
+            case COSH: return cmp::cosh(a);
+            case TANH: return cmp::tanh(a);
+            case MAG: return a.mag();
+            case ABS: return dtocomp(cmp::abs(a), a.mag());
+            case ARG: return dtocomp(a.arg(), cmp::arg(a));
+            case REAL: return dtocomp(cmp::real(a), cmp::imag(a));
+            case CMP:
+                return (double)((a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 |
+                                (a <= b) << 4 | (a >= b) << 5);
+            case PRED:
+                return (double)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 |
+                                a.isimag() << 3 | a.iszero() << 4);
+            case INDEX: a[k] = 9.0; return dtocomp(b[k], a.re * 100.0 + a.im);
+            case ASSIGN: {
+                const double cf = f;
+                z = a;        // from a non-const value
+                z = f;        // from a non-const double
+                cucomp128 w;
+                w = cf;       // from a const double
+                return dtocomp(z.re + w.re, z.im + w.im);
+            }
+        }
+        return -999.0;
+    }
+};
+
+enum cmpbits { EQ = 1, NE = 2, LT = 4, GT = 8, LE = 16, GE = 32 };
+enum predbits { PNAN = 1, PINF = 2, PREAL = 4, PIMAG = 8, PZERO = 16 };
+
+struct row {
+    input in;
+    cucomp128 want;
+    double tre, tim;
+};
+
+const double N = std::nan(""), I = INFINITY, P = 3.141592653589793, DMAX = 1.7976931348623157e308;
+cucomp128 c(double r, double i) { return dtocomp(r, i); }
+
+const row rows[] = {
+    {{ASSIGN, c(1, 5), c(3, 0)}, c(6, 0), 0, 0},
+    {{INDEX, c(1, 2), c(0, 5)}, c(0, 902), 0, 0},
+    {{INDEX, c(1, 2), c(1, 5)}, c(5, 109), 0, 0},
+    {{INDEX, c(1, 2), c(-1, 5)}, c(5, 109), 0, 0},
+    {{INDEX, c(1, 2), c(7, 5)}, c(5, 109), 0, 0},
+    {{ADD, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
+    {{SUB, c(1, 1), c(1, -1)}, c(0, 2), 0, 0},
+    {{MUL, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
+    {{DIV, c(1, 1), c(1, -1)}, c(0, 1), 0, 0},
+    // Guarded divisions.
+    {{DIV, c(1, 1), c(0, 0)}, c(I, I), 0, 0},
+    {{DIV, c(0, 0), c(0, 0)}, c(I, I), 0, 0},
+    {{DIV, c(1, 1), c(1e-170, 0)}, c(I, I), 0, 0},
+    {{DIV, c(1, 1), c(N, 0)}, c(I, I), 0, 0},
+    {{DIV, c(1, 0), c(1e200, 0)}, c(0, 0), 0, 0},
+    {{DIVD, c(1, 1), c(0.0, 0)}, c(I, I), 0, 0},
+    {{DIVD, c(1, 1), c(-0.0, 0)}, c(I, I), 0, 0},
+    {{DIVD, c(1, 1), c(N, 0)}, c(N, N), 0, 0},
+    {{DIVD, c(4, 2), c(2, 0)}, c(2, 1), 0, 0},
+    {{SUBD, c(1, 3), c(2, 0)}, c(-1, 3), 0, 0},
+    {{MULD, c(1, 3), c(2, 0)}, c(2, 6), 0, 0},
+    {{ADDD, c(1, 3), c(2, 0)}, c(3, 3), 0, 0},
+    {{NEG, c(0, 0)}, c(-0.0, -0.0), 0, 0},
+    {{CONJ, c(1, 0)}, c(1, -0.0), 0, 0},
+    // Comparison and predicates.
+    {{CMP, c(1, 5), c(2, 0)}, c(NE | LT | LE, 0), 0, 0},
+    {{CMP, c(1, 1), c(1, 2)}, c(NE | LT | LE, 0), 0, 0},
+    {{CMP, c(1, 2), c(1, 2)}, c(EQ | LE | GE, 0), 0, 0},
+    {{CMP, c(N, 0), c(1, 0)}, c(NE, 0), 0, 0},
+    {{PRED, c(0, I)}, c(PINF | PIMAG, 0), 0, 0},
+    {{PRED, c(DMAX, 0)}, c(PREAL, 0), 0, 0},
+    {{PRED, c(N, 0)}, c(PNAN | PREAL, 0), 0, 0},
+    {{PRED, c(-0.0, -0.0)}, c(PREAL | PIMAG | PZERO, 0), 0, 0},
+    // Polar accessors.
+    {{MAG, c(3, 4)}, c(5, 0), 0, 0},
+    {{MAG, c(1e200, 0)}, c(I, 0), 0, 0},
+    {{ABS, c(3, 4)}, c(5, 5), 0, 0},
+    {{REAL, c(3, 4)}, c(3, 4), 0, 0},
+    {{ARG, c(1, 0)}, c(0, 0), 0, 0},
+    {{ARG, c(1, -0.0)}, c(-0.0, -0.0), 0, 0},
+    {{ARG, c(1, -1e-300)}, c(2 * orvcuda::pi, 2 * orvcuda::pi), 0, 0},
+    {{ARG, c(0, 1)}, c(P / 2, P / 2), 0, 0},
+    {{ARG, c(-1, 0)}, c(P, P), 0, 0},
+    {{ARG, c(0, -1)}, c(4.71238898038469, 4.71238898038469), 1e-14, 1e-14},
+    {{ARG, c(1, -0.001)}, c(6.28218530751, 6.28218530751), 1e-10, 1e-10},
+    {{ARG, c(0, 0)}, c(0, 0), 0, 0},
+    // Functions.
+    {{EXP, c(0, 0)}, c(1, 0), 0, 0},
+    {{EXP, c(1, 0)}, c(2.718281828459045, 0), 1e-15, 0},
+    {{EXP, c(0, P / 2)}, c(6.123233995736766e-17, 1), 1e-30, 0},
+    {{EXP, c(1000, 0)}, c(I, N), 0, 0},
+    {{LOG, c(1, 0)}, c(0, 0), 0, 0},
+    {{LOG, c(-1, 0)}, c(0, P), 0, 0},
+    {{LOG, c(0, 1)}, c(0, P / 2), 0, 0},
+    {{LOG, c(1, -0.001)}, c(4.99999750000e-7, 6.28218530751), 1e-15, 1e-10},
+    {{LOG, c(0, 0)}, c(-I, 0), 0, 0},
+    {{POW, c(0, 0), c(0, 0)}, c(0, 0), 0, 0},
+    {{POW, c(0, 0), c(2, 1)}, c(0, 0), 0, 0},
+    {{POW, c(3, 4), c(0, 0)}, c(1, 0), 0, 0},
+    {{POW, c(2, 0), c(2, 0)}, c(4, 0), 1e-14, 1e-14},
+    {{POW, c(-1, 0), c(0.5, 0)}, c(6.123233995736766e-17, 1), 1e-30, 1e-15},
+    {{POW, c(0, 1), c(0, 1)}, c(0.2078795763507619, 0), 1e-15, 1e-15},
+    {{POW, c(N, 0), c(1, 0)}, c(0, 0), 0, 0},
+    {{SIN, c(P / 2, 0)}, c(1, 0), 1e-15, 1e-15},
+    {{SIN, c(0, 1)}, c(0, 1.1752011936438014), 1e-15, 1e-15},
+    {{COS, c(0, 1)}, c(1.5430806348152437, 0), 1e-15, 1e-15},
+    {{TAN, c(1, 0)}, c(1.5574077246549023, 0), 1e-15, 1e-15},
+    {{SINH, c(1, 0)}, c(1.1752011936438014, 0), 1e-15, 0},
+    {{COSH, c(0, 0)}, c(1, 0), 0, 0},
+    {{TANH, c(1, 0)}, c(0.7615941559557649, 0), 1e-15, 0},
+    {{TANH, c(200, 0)}, c(1, 0), 0, 0},
+    {{TAN, c(0, 1000)}, c(I, I), 0, 0},
+    {{TANH, c(1000, 0)}, c(I, I), 0, 0},
+    {{SIN, c(0, 1000)}, c(N, N), 0, 0},
+    {{COSH, c(1000, 0)}, c(N, N), 0, 0},
+    {{TANH, c(400, 0)}, c(N, 0), 0, 0},
+};
+
+bool matches(cucomp128 got, const row& r) {
+    return close(got.re, r.want.re, r.tre) && close(got.im, r.want.im, r.tim);
+}
+
+}  // namespace
+
+TEST(Cucomp128, TableOnHostAndDevice) {
+    std::vector<input> in;
+    for (const row& r : rows) in.push_back(r.in);
+    const auto got = orvtest::host_and_device(eval{}, in);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        EXPECT_TRUE(matches(got.first[k], rows[k]))
+            << "host row " << k << ": " << got.first[k].re << " + " << got.first[k].im << "i";
+        EXPECT_TRUE(matches(got.second[k], rows[k]))
+            << "device row " << k << ": " << got.second[k].re << " + " << got.second[k].im << "i";
+    }
+}
+
+TEST(Cucomp128, OrdinaryValuesAgreeWithStdComplex) {
+    using cref = std::complex<long double>;
+    std::mt19937 gen(12);
+    std::uniform_real_distribution<double> u(-1.2, 1.2);
+    const op ops[] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
+    std::vector<input> in;
+    for (int k = 0; k < 400; ++k) {
+        cucomp128 a = dtocomp(u(gen), u(gen)), b = dtocomp(u(gen), u(gen));
+        if (b.mag() < 0.5) b = dtocomp(0.7, -0.6);
+        if (a.mag() < 0.1) a = dtocomp(0.3, 0.2);
+        in.push_back({ops[k % 11], a, b});
+    }
+    const auto got = orvtest::host_and_device(eval{}, in);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        const cref a(in[k].a.re, in[k].a.im), b(in[k].b.re, in[k].b.im);
+        const long double two_pi = 2 * 3.14159265358979323846L;
+        cref want, l = std::log(a);
+        if (l.imag() < 0) l += cref(0, two_pi);
+        long double scale = 1 + std::abs(a) * std::abs(b);
+        switch (in[k].o) {
+            case MUL: want = a * b; break;
+            case DIV: want = a / b; scale = 1 + 4 * std::abs(a) / std::abs(b); break;
+            case EXP: want = std::exp(a); scale = 1 + std::abs(want); break;
+            case LOG: want = l; scale = 8; break;
+            case POW: want = std::exp(b * l); scale = 16 * (1 + std::abs(want)); break;
+            case SIN: want = std::sin(a); scale = 4; break;
+            case COS: want = std::cos(a); scale = 4; break;
+            case TAN: want = std::tan(a); scale = 16 * (1 + std::norm(want)); break;
+            case SINH: want = std::sinh(a); scale = 4; break;
+            case COSH: want = std::cosh(a); scale = 4; break;
+            case TANH: want = std::tanh(a); scale = 16 * (1 + std::norm(want)); break;
+            default: break;
+        }
+        const long double tol = 64 * 2.220446049250313e-16L * scale;
+        for (const cucomp128& g : {got.first[k], got.second[k]}) {
+            EXPECT_LE(std::fabs(g.re - want.real()), tol) << "op " << in[k].o << " of " << a;
+            EXPECT_LE(std::fabs(g.im - want.imag()), tol) << "op " << in[k].o << " of " << a;
+        }
+    }
+}
+
+static_assert(sizeof(cucomp128[3]) == 6 * sizeof(double), "arrays are plain double sequences");
+
+TEST(Cucomp128, SelfTestReport) {
+    EXPECT_EQ(orvtest::capture_stdout([] { cmp::test_cucomp128_1(); }),
+              "sizeof double=64\nsizeof double=64\nsizeof complex=128\nsizeof cucomp128=128\n"
+              "a=1.0000 + 1.0000i\nb=1.0000 + -1.0000i\nc=a+b: c=2.0000 + 0.0000i\n"
+              "c=a-b: c=0.0000 + 2.0000i\nc=a*b: c=2.0000 + 0.0000i\n"
+              "c=a/b: c=0.0000 + 1.0000i\nabs(a)=1.4142\n");
+}

@@ -1,0 +1,284 @@
+// cucomp64: every operator and function on a table run in host code and inside a kernel, the
+// special values the textbook formulas define, and ordinary values against std::complex.
+#include "test_support.hpp"
+
+#include <complex>
+#include <random>
+
+using namespace orvcuda;
+using orvcuda::cmp::cucomp64;
+using orvtest::close;
+
+namespace {
+
+enum op { ADD, SUB, MUL, DIV, ADDF, SUBF, MULF, DIVF, FADD, FSUB, FMUL, FDIV, NEG, CONJ, SQUARE,
+          SELFDIV, ADDEQF, SUBEQF, MULEQF, DIVEQF, ADDEQ, SUBEQ, EXP, LOG, POW, SIN, COS, TAN,
+          SINH, COSH, TANH, CSGN, MAG, ABS, ARG, REAL, CMP, PRED, INDEX, ASSIGNF };
+
+struct input {
+    op o;
+    cucomp64 a, b = cucomp64();
+};
+
+// Comparisons and predicates come back as bit masks in re.
+struct eval {
+    ORVCU_HOST_DEVICE cucomp64 operator()(const input& in) const {
+        const cucomp64 a = in.a, b = in.b;
+        const float f = b.re;
+        cucomp64 z = a;
+        int k = (int)b.re;
+        switch (in.o) {
+            case ADD: return a + b;
+            case SUB: return a - b;
+            case MUL: return a * b;
+            case DIV: return a / b;
+            case ADDF: return a + f;
+            case SUBF: return a - f;
+            case MULF: return a * f;
+            case DIVF: return a / f;
+            case FADD: return f + a;
+            case FSUB: return f - a;
+            case FMUL: return f * a;
+            case FDIV: return f / a;
+            case NEG: return -a;
+            case CONJ: return cmp::conj(a);
+            case SQUARE: return z *= z;
+            case SELFDIV: return z /= z;
+            case ADDEQF: return z += f;
+            case SUBEQF: return z -= f;
+            case MULEQF: return z *= f;
+            case DIVEQF: return z /= f;
+            case ADDEQ: return z += b;
+            case SUBEQ: return z -= b;
+            case EXP: return cmp::exp(a);
+            case LOG: return cmp::log(a);
+            case POW: return cmp::pow(a, b);
+            case SIN: return cmp::sin(a);
+            case COS: return cmp::cos(a);
+            case TAN: return cmp::tan(a);
+            case SINH: return cmp::sinh(a);
+            case COSH: return cmp::cosh(a);
+            case TANH: return cmp::tanh(a);
+            case CSGN: return cmp::csgn(a);
+            case MAG: return a.mag();
+            case ABS: return cucomp64(cmp::abs(a), z.abs());
+            case ARG: return cucomp64(a.arg(), cmp::arg(a));
+            case REAL: return cucomp64(cmp::real(a), cmp::imag(a));
+            case CMP:
+                return (float)((a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 |
+                               (a <= b) << 4 | (a >= b) << 5);
+            case PRED:
+                return (float)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 |
+                               a.iszero() << 4);
+            case INDEX: z[k] = 9.0f; return cucomp64(a[k], z[k] + z.re * 100.0f);
+            case ASSIGNF: return z = f;
+        }
+        return cucomp64(-999.0f);
+    }
+};
+
+enum cmpbits { EQ = 1, NE = 2, LT = 4, GT = 8, LE = 16, GE = 32 };
+enum predbits { PNAN = 1, PINF = 2, PREAL = 4, PIMAG = 8, PZERO = 16 };
+
+struct row {
+    input in;
+    cucomp64 want;
+    float tre, tim;  // tolerance per part (0: same bits, NaN matching NaN)
+};
+
+const float N = std::nanf(""), I = INFINITY, P = 3.14159265f, FMAX = 3.4028235e38f;
+cucomp64 c(float r, float i) { return cucomp64(r, i); }
+
+const row rows[] = {
+    // Construction, assignment and the subscript (0 selects re, every other index im).
+    {{ASSIGNF, c(1, 5), c(3, 0)}, c(3, 0), 0, 0},
+    {{INDEX, c(1, 2), c(0, 0)}, c(1, 9 + 900), 0, 0},
+    {{INDEX, c(1, 2), c(1, 0)}, c(2, 9 + 100), 0, 0},
+    {{INDEX, c(1, 2), c(-1, 0)}, c(2, 9 + 100), 0, 0},
+    {{INDEX, c(1, 2), c(7, 0)}, c(2, 9 + 100), 0, 0},
+    // Arithmetic.
+    {{ADD, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
+    {{SUB, c(1, 1), c(1, -1)}, c(0, 2), 0, 0},
+    {{MUL, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
+    {{DIV, c(1, 1), c(1, -1)}, c(0, 1), 0, 0},
+    {{DIV, c(1, 1), c(0, 0)}, c(N, N), 0, 0},
+    {{DIV, c(1, 1), c(1e-24f, 0)}, c(I, I), 0, 0},  // |b|^2 underflows to 0
+    {{DIV, c(1, 1), c(1e20f, 0)}, c(0, 0), 0, 0},   // |b|^2 overflows
+    {{DIVF, c(1, 1), c(0, 0)}, c(I, I), 0, 0},
+    {{DIVF, c(0, 0), c(0, 0)}, c(N, N), 0, 0},
+    {{FSUB, c(1, 3), c(2, 0)}, c(1, -3), 0, 0},
+    {{FDIV, c(0, 1), c(2, 0)}, c(0, -2), 0, 0},
+    {{ADDF, c(1, 3), c(2, 0)}, c(3, 3), 0, 0},
+    {{SUBF, c(1, 3), c(2, 0)}, c(-1, 3), 0, 0},
+    {{MULF, c(1, 3), c(2, 0)}, c(2, 6), 0, 0},
+    {{FADD, c(1, 3), c(2, 0)}, c(3, 3), 0, 0},
+    {{FMUL, c(1, 3), c(2, 0)}, c(2, 6), 0, 0},
+    {{MUL, c(I, 0), c(0, 1)}, c(N, I), 0, 0},  // infinity times a zero part
+    {{NEG, c(0, 0)}, c(-0.0f, -0.0f), 0, 0},
+    {{CONJ, c(1, 0)}, c(1, -0.0f), 0, 0},
+    // Compound assignment.
+    {{SQUARE, c(1, 1)}, c(0, 2), 0, 0},
+    {{SELFDIV, c(3, -2)}, c(1, 0), 0, 0},
+    {{ADDEQF, c(1, 2), c(1, 0)}, c(2, 2), 0, 0},
+    {{SUBEQF, c(1, 2), c(1, 0)}, c(0, 2), 0, 0},
+    {{MULEQF, c(1, 2), c(2, 0)}, c(2, 4), 0, 0},
+    {{DIVEQF, c(1, 2), c(2, 0)}, c(0.5f, 1), 0, 0},
+    {{ADDEQ, c(1, 2), c(3, 4)}, c(4, 6), 0, 0},
+    {{SUBEQ, c(1, 2), c(3, 4)}, c(-2, -2), 0, 0},
+    // Comparison: lexicographic, exact, NaN makes everything false but !=.
+    {{CMP, c(1, 5), c(2, 0)}, c(NE | LT | LE, 0), 0, 0},
+    {{CMP, c(1, 1), c(1, 2)}, c(NE | LT | LE, 0), 0, 0},
+    {{CMP, c(1, 2), c(1, 2)}, c(EQ | LE | GE, 0), 0, 0},
+    {{CMP, c(2, 0), c(1, 5)}, c(NE | GT | GE, 0), 0, 0},
+    {{CMP, c(-0.0f, -0.0f), c(0, 0)}, c(EQ | LE | GE, 0), 0, 0},
+    {{CMP, c(N, 0), c(N, 0)}, c(NE, 0), 0, 0},
+    {{CMP, c(N, 0), c(1, 0)}, c(NE, 0), 0, 0},
+    // Predicates.
+    {{PRED, c(I, 0)}, c(PINF | PREAL, 0), 0, 0},
+    {{PRED, c(0, -I)}, c(PINF | PIMAG, 0), 0, 0},
+    {{PRED, c(FMAX, 1)}, c(0, 0), 0, 0},
+    {{PRED, c(N, 1)}, c(PNAN, 0), 0, 0},
+    {{PRED, c(1, N)}, c(PNAN, 0), 0, 0},
+    {{PRED, c(N, 0)}, c(PNAN | PREAL, 0), 0, 0},
+    {{PRED, c(5, -0.0f)}, c(PREAL, 0), 0, 0},
+    {{PRED, c(-0.0f, -0.0f)}, c(PREAL | PIMAG | PZERO, 0), 0, 0},
+    // Polar accessors.
+    {{MAG, c(3, 4)}, c(5, 0), 0, 0},
+    {{MAG, c(1e20f, 0)}, c(I, 0), 0, 0},
+    {{MAG, c(1e-23f, 1e-23f)}, c(0, 0), 0, 0},
+    {{ABS, c(3, 4)}, c(5, 5), 0, 0},
+    {{REAL, c(3, 4)}, c(3, 4), 0, 0},
+    {{ARG, c(1, 0)}, c(0, 0), 0, 0},
+    {{ARG, c(1, -0.0f)}, c(-0.0f, -0.0f), 0, 0},
+    {{ARG, c(1, 1)}, c(0.78539819f, 0.78539819f), 0, 0},
+    {{ARG, c(0, 1)}, c(1.5707964f, 1.5707964f), 0, 0},
+    {{ARG, c(-1, 0)}, c(P, P), 0, 0},
+    {{ARG, c(0, -1)}, c(4.712389f, 4.712389f), 0, 0},
+    {{ARG, c(1, -0.001f)}, c(6.2822f, 6.2822f), 1e-4f, 1e-4f},
+    {{ARG, c(0, 0)}, c(0, 0), 0, 0},
+    {{ARG, c(N, 1)}, c(0, 0), 0, 0},
+    // Exponential and logarithm.
+    {{EXP, c(0, 0)}, c(1, 0), 0, 0},
+    {{EXP, c(1, 0)}, c(2.7182817f, 0), 1e-6f, 0},
+    {{EXP, c(0, 1.5707964f)}, c(-4.371139e-08f, 1), 1e-9f, 1e-7f},
+    {{EXP, c(100, 0)}, c(I, N), 0, 0},
+    {{LOG, c(1, 0)}, c(0, 0), 0, 0},
+    {{LOG, c(-1, 0)}, c(0, P), 0, 0},
+    {{LOG, c(0, 1)}, c(0, 1.5707964f), 0, 0},
+    {{LOG, c(1, -0.001f)}, c(4.8e-7f, 6.2822f), 2e-8f, 1e-4f},
+    {{LOG, c(0, 0)}, c(-I, 0), 0, 0},
+    // Power: 0 + 0i for a zero or NaN base, whatever the exponent.
+    {{POW, c(0, 0), c(0, 0)}, c(0, 0), 0, 0},
+    {{POW, c(0, 0), c(2, 3)}, c(0, 0), 0, 0},
+    {{POW, c(N, 1), c(2, 0)}, c(0, 0), 0, 0},
+    {{POW, c(3, 4), c(0, 0)}, c(1, 0), 0, 0},
+    {{POW, c(2, 0), c(2, 0)}, c(4, 0), 2e-6f, 1e-6f},
+    {{POW, c(-1, 0), c(0.5f, 0)}, c(0, 1), 1e-7f, 1e-7f},
+    {{POW, c(0, 1), c(0, 1)}, c(0.20787958f, 0), 1e-7f, 1e-7f},
+    // Trigonometric and hyperbolic functions, through the exponential.
+    {{SIN, c(0, 0)}, c(0, 0), 0, 0},
+    {{SIN, c(1.5707964f, 0)}, c(1, 0), 1e-7f, 1e-7f},
+    {{SIN, c(0, 1)}, c(0, 1.1752012f), 1e-7f, 1e-6f},
+    {{COS, c(0, 0)}, c(1, 0), 0, 0},
+    {{COS, c(0, 1)}, c(1.5430807f, 0), 1e-6f, 1e-7f},
+    {{TAN, c(1, 0)}, c(1.5574077f, 0), 1e-6f, 1e-7f},
+    {{SINH, c(1, 0)}, c(1.1752012f, 0), 1e-6f, 0},
+    {{COSH, c(0, 0)}, c(1, 0), 0, 0},
+    {{TANH, c(1, 0)}, c(0.7615942f, 0), 1e-6f, 0},
+    {{TANH, c(20, 0)}, c(1, 0), 0, 0},
+    {{SIN, c(0, 100)}, c(N, N), 0, 0},
+    {{COSH, c(100, 0)}, c(N, N), 0, 0},
+    {{TANH, c(50, 0)}, c(N, 0), 0, 0},
+    // Complex sign.
+    {{CSGN, c(3, 4)}, c(0.6f, 0.8f), 1e-7f, 1e-7f},
+    {{CSGN, c(0, 0)}, c(0, 0), 0, 0},
+    {{CSGN, c(I, 0)}, c(N, 0), 0, 0},
+    {{CSGN, c(1, N)}, c(0, 0), 0, 0},
+};
+
+bool matches(cucomp64 got, const row& r) {
+    return close(got.re, r.want.re, r.tre) && close(got.im, r.want.im, r.tim);
+}
+
+}  // namespace
+
+TEST(Cucomp64, TableOnHostAndDevice) {
+    std::vector<input> in;
+    for (const row& r : rows) in.push_back(r.in);
+    const auto got = orvtest::host_and_device(eval{}, in);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        EXPECT_TRUE(matches(got.first[k], rows[k]))
+            << "host row " << k << ": " << got.first[k].re << " + " << got.first[k].im << "i";
+        // The GPU may fuse products and sums: exact rows stay exact where they involve no
+        // rounding; the device run of a cuda build is read with the same table.
+        EXPECT_TRUE(matches(got.second[k], rows[k]))
+            << "device row " << k << ": " << got.second[k].re << " + " << got.second[k].im << "i";
+    }
+}
+
+namespace {
+using cref = std::complex<long double>;
+// Absolute error allowed: a few units of float rounding at the scale of the formula's terms.
+bool near(cucomp64 got, cref want, long double scale) {
+    const long double tol = 64 * 1.1920929e-7L * scale;
+    return std::fabs((long double)got.re - want.real()) <= tol &&
+           std::fabs((long double)got.im - want.imag()) <= tol;
+}
+}  // namespace
+
+TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+    const op ops[] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
+    std::vector<input> in;
+    for (int k = 0; k < 400; ++k) {
+        cucomp64 a(u(gen), u(gen)), b(u(gen), u(gen));
+        if (b.mag() < 0.5f) b = cucomp64(0.7f, -0.6f);
+        if (a.mag() < 0.1f) a = cucomp64(0.3f, 0.2f);
+        in.push_back({ops[k % 11], a, b});
+    }
+    const auto got = orvtest::host_and_device(eval{}, in);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        const cref a(in[k].a.re, in[k].a.im), b(in[k].b.re, in[k].b.im);
+        cref want;
+        long double scale = 1 + std::abs(a) * std::abs(b);
+        switch (in[k].o) {
+            case MUL: want = a * b; break;
+            case DIV: want = a / b; scale = 1 + 4 * std::abs(a) / std::abs(b); break;
+            case EXP: want = std::exp(a); scale = 1 + std::abs(want); break;
+            case LOG:
+                want = std::log(a);
+                if (want.imag() < 0) want += cref(0, 2 * 3.14159265358979323846L);
+                scale = 8;
+                break;
+            case POW: {
+                cref l = std::log(a);
+                if (l.imag() < 0) l += cref(0, 2 * 3.14159265358979323846L);  // same branch
+                want = std::exp(l * b);
+                scale = 16 * (1 + std::abs(want));
+                break;
+            }
+            case SIN: want = std::sin(a); scale = 4; break;
+            case COS: want = std::cos(a); scale = 4; break;
+            case TAN: want = std::tan(a); scale = 16 * (1 + std::norm(want)); break;
+            case SINH: want = std::sinh(a); scale = 4; break;
+            case COSH: want = std::cosh(a); scale = 4; break;
+            case TANH: want = std::tanh(a); scale = 16 * (1 + std::norm(want)); break;
+            default: break;
+        }
+        EXPECT_TRUE(near(got.first[k], want, scale))
+            << "op " << in[k].o << " of " << a << ", " << b << ": " << got.first[k].re << " + "
+            << got.first[k].im << "i, want " << want;
+        EXPECT_TRUE(near(got.second[k], want, scale)) << "device op " << in[k].o;
+    }
+}
+
+static_assert(sizeof(cucomp64[3]) == 6 * sizeof(float), "arrays are plain float sequences");
+
+TEST(Cucomp64, SelfTestReport) {
+    EXPECT_EQ(orvtest::capture_stdout([] { cmp::test_cucomp64_1(); }),
+              "sizeof double=64\nsizeof double=64\nsizeof complex64=64\n"
+              "a=1.0000 + 1.0000i\nb=1.0000 + -1.0000i\nc=a+b: c=2.0000 + 0.0000i\n"
+              "c=a-b: c=0.0000 + 2.0000i\nc=a*b: c=2.0000 + 0.0000i\n"
+              "c=a/b: c=0.0000 + 1.0000i\nabs(a)=1.4142\n");
+}
