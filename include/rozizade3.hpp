@@ -10,3 +10,6 @@
 #include "orvcumath.hpp"
 #include "orvcu_comp64.hpp"
 #include "orvcu_comp128.hpp"
+#include "cuvec2f.hpp"
+#include "cuvec3f.hpp"
+#include "cuvec4f.hpp"
