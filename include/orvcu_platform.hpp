@@ -73,6 +73,32 @@ ORVCU_HOST_DEVICE constexpr bool launch_config_valid(long long blocks, long long
            threads <= max_threads_per_block;
 }
 
+// -- Rounding that does not depend on the compiler's contraction choices --
+// nvcc fuses a*b + c in device code by default; these pin each formula down. On the host every
+// operation is rounded separately (the library is built with -ffp-contract=off).
+ORVCU_HOST_DEVICE inline float mul_rn(float a, float b) {
+#if ORVCU_DEVICE_PASS
+    return __fmul_rn(a, b);
+#else
+    return a * b;
+#endif
+}
+ORVCU_HOST_DEVICE inline float sub_rn(float a, float b) {
+#if ORVCU_DEVICE_PASS
+    return __fsub_rn(a, b);
+#else
+    return a - b;
+#endif
+}
+// One rounding on the GPU (a fused multiply-add), two on the host.
+ORVCU_HOST_DEVICE inline float fma_on_device(float a, float b, float c) {
+#if ORVCU_DEVICE_PASS
+    return fmaf(a, b, c);
+#else
+    return a * b + c;
+#endif
+}
+
 // -- Grid-stride bodies --
 // A grid-stride kernel is a Body built from the kernel's own arguments, with
 //   long long count() const;                  elements N

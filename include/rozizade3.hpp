@@ -7,6 +7,7 @@
 #include "orvcuarray_dops.hpp"
 #include "orvcu_random.hpp"
 #include "orvcugeom.hpp"
+#include "orvcurarray.hpp"
 #include "orvcumath.hpp"
 #include "orvcu_comp64.hpp"
 #include "orvcu_comp128.hpp"

@@ -10,9 +10,12 @@ int main() {
     orvcuda::test_cuarray();
     orvcuda::test_dbuff_rand_dpr32();
     orvcuda::test_orvcumath1();
+    orvcuda::test_orvcurarray1();
     orvcuda::cmp::test_cucomp128_1();
     orvcuda::cmp::test_cucomp64_1();
     orvcuda::test_dprg32();
     orvcuda::test_dprg64();
+    orvcuda::test_cuvec2f_1();
+    orvcuda::test_cudavectf_logic1();
     return 0;
 }
