@@ -48,7 +48,8 @@ int curarray_device_new(curarray<T>* a);
 // of 0 gets none); every non-empty sub-array, both tables and the record are copied. Traps
 // with "curarray_push cuda error:". Negative without an array or a GPU side (nothing touched),
 // or when a step failed: a sub-array whose GPU allocation failed is recorded on the GPU with
-// length 0 and no buffer, so kernels never see a missing buffer.
+// length 0 and no buffer, so kernels never see a missing buffer; when the tables or the record
+// cannot be written, the GPU side is removed (devptr null, device -1) rather than left stale.
 template <class T>
 int curarray_push(curarray<T>* a);
 

@@ -149,7 +149,9 @@ int curarray_push(curarray<T>* a) {
         for (int j = 0; j < N; ++j) {
             const int n = a->Narr[j];
             if (n != gpu_len.get()[j] || a->devarr[j] != gpu_addr.get()[j]) {
-                cudaFree(gpu_addr.get()[j]);
+                // The buffer the host owns; it is the one the GPU table names whenever both
+                // sides agree, and the only one still allocated when they do not.
+                cudaFree(a->devarr[j]);
                 a->devarr[j] = nullptr;
                 if (n > 0 && device_alloc(&a->devarr[j], n) != cudaSuccess) {
                     a->devarr[j] = nullptr;
@@ -167,8 +169,21 @@ int curarray_push(curarray<T>* a) {
         record.hostarr = nullptr;
         if (to_device(record.Narr, gpu_len.get(), N) != cudaSuccess ||
             to_device(record.devarr, a->devarr, N) != cudaSuccess ||
-            to_device(a->devptr, &record, 1) != cudaSuccess)
+            to_device(a->devptr, &record, 1) != cudaSuccess) {
+            // The GPU tables may now name buffers that no longer exist: rather than leave a
+            // GPU side that a kernel, a pull or the next push would misread, remove it. The
+            // host knows every buffer it owns, so nothing leaks; device_new builds it again.
+            for (int j = 0; j < N; ++j) {
+                cudaFree(a->devarr[j]);
+                a->devarr[j] = nullptr;
+            }
+            cudaFree(record.devarr);
+            cudaFree(record.Narr);
+            cudaFree(a->devptr);
+            a->devptr = nullptr;
+            a->device = -1;
             status = -6;
+        }
     }
     cuda_errortrap("curarray_push cuda error:");
     return status;
