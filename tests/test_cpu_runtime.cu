@@ -2,7 +2,6 @@
 // settings, fault injection, launch configurations, and the executor.
 #include "test_support.hpp"
 
-#include <omp.h>
 
 #include <cstdlib>
 #include <thread>
@@ -239,6 +238,7 @@ TEST_F(CpuRuntime, BadLaunchConfigurationsRunNothing) {
     EXPECT_EQ(d.download(), (std::vector<int>{3, 13, 23, 33, 43, 53, 63, 73}));
 }
 
+#if defined(_OPENMP)
 TEST_F(CpuRuntime, LaunchInsideACallersParallelRegionRunsOnTheCallingThread) {
     const int n = 4;
     std::vector<std::vector<int>> results(n);
@@ -254,3 +254,4 @@ TEST_F(CpuRuntime, LaunchInsideACallersParallelRegionRunsOnTheCallingThread) {
     for (int k = 0; k < n; ++k)
         for (int i = 0; i < 64; ++i) EXPECT_EQ(results[k][i], i * 10 + 8);
 }
+#endif  // _OPENMP

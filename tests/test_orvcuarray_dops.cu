@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(ORVCU_BACKEND_CPU)
+#if defined(_OPENMP)
 #include <omp.h>
 #endif
 
@@ -223,7 +223,7 @@ TEST(DbuffExecutor, StrideByStrideEqualsPerThreadOnOddSizes) {
     }
 }
 
-#if defined(ORVCU_BACKEND_CPU)
+#if defined(_OPENMP)
 TEST(DbuffExecutor, ResultsDoNotDependOnTheWorkerCount) {
     const std::vector<float> v = random_floats(1234567, 5);
     device_vector<float> d(v);
@@ -241,7 +241,9 @@ TEST(DbuffExecutor, ResultsDoNotDependOnTheWorkerCount) {
     EXPECT_EQ(mn1, mn4);
     EXPECT_EQ(mx1, mx4);
 }
+#endif  // _OPENMP
 
+#if defined(ORVCU_BACKEND_CPU)
 TEST(DbuffFailures, ScratchOrCopyFailurePrintsTheLineAndGivesZero) {
     device_vector<float> d(std::vector<float>(500, 2.0f));
     const std::size_t live = cpurt::live_allocations();

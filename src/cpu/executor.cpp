@@ -3,7 +3,9 @@
 // partial it stores are fixed by the grid, never by how many workers there are.
 #include <orvcu_platform.hpp>
 
+#if defined(_OPENMP)
 #include <omp.h>
+#endif
 
 thread_local uint3 threadIdx = {0, 0, 0};
 thread_local uint3 blockIdx = {0, 0, 0};
@@ -23,6 +25,9 @@ void set_builtins(long long block, long long thread, long long blocks, long long
 
 void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
     if (total <= 0) return;
+#if !defined(_OPENMP)
+    fn(ctx, 0, total);  // built without OpenMP: the calling thread runs the grid
+#else
     const int max_workers = omp_get_max_threads();
     // Inside a caller's own parallel region the grid runs on the calling thread: nesting a
     // second team would only oversubscribe the machine.
@@ -37,6 +42,7 @@ void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
         const std::int64_t begin = total * w / nw, end = total * (w + 1) / nw;
         if (begin < end) fn(ctx, begin, end);
     }
+#endif  // _OPENMP
 }
 
 }  // namespace detail
