@@ -34,11 +34,12 @@ void plain_fill(float* out, int n, int seed, int T, Draw draw) {
 // Median seconds of numpy's float32 generator for n values, or a negative number.
 double numpy_seconds(const char* call, int n) {
     char cmd[512];
-    std::snprintf(cmd, sizeof cmd,
-                  "python3 -c \"import numpy as np, time; g = np.random.default_rng(1); "
-                  "t = []\nfor _ in range(7):\n s = time.perf_counter(); g.%s(%d, dtype=np.float32);"
-                  " t.append(time.perf_counter() - s)\nprint(sorted(t)[3])\" 2>/dev/null",
-                  call, n);
+    std::snprintf(
+        cmd, sizeof cmd,
+        "python3 -c \"import numpy as np, time; g = np.random.default_rng(1); "
+        "t = []\nfor _ in range(7):\n s = time.perf_counter(); g.%s(%d, dtype=np.float32);"
+        " t.append(time.perf_counter() - s)\nprint(sorted(t)[3])\" 2>/dev/null",
+        call, n);
     FILE* p = popen(cmd, "r");
     if (p == nullptr) return -1;
     double s = -1;
@@ -72,10 +73,11 @@ int main() {
             tu.push_back(orvbench::seconds([&] { dbuff_rand_dpr32(d, n, &seed, B, K); }));
             tn.push_back(orvbench::seconds([&] { dbuff_rand_dpr32n(d, n, &seed, B, K); }));
         }
-        std::printf("against numpy: uniform %.3f ms vs %.3f ms (ratio %.2f), normal %.3f ms vs"
-                    " %.3f ms (ratio %.2f)\n",
-                    orvbench::median(tu) * 1e3, nu * 1e3, orvbench::median(tu) / nu,
-                    orvbench::median(tn) * 1e3, nn * 1e3, orvbench::median(tn) / nn);
+        std::printf(
+            "against numpy: uniform %.3f ms vs %.3f ms (ratio %.2f), normal %.3f ms vs"
+            " %.3f ms (ratio %.2f)\n",
+            orvbench::median(tu) * 1e3, nu * 1e3, orvbench::median(tu) / nu,
+            orvbench::median(tn) * 1e3, nn * 1e3, orvbench::median(tn) / nn);
     } else {
         std::printf("numpy not found: no comparison with numpy\n");
     }

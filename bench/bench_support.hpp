@@ -31,8 +31,8 @@ inline double compare(const char* name, const std::function<void()>& lib,
         tb.push_back(seconds(base));
     }
     const double ml = median(tl), mb = median(tb);
-    std::printf("%-16s library %8.3f ms  baseline %8.3f ms  ratio %.2f\n", name, ml * 1e3,
-                mb * 1e3, ml / mb);
+    std::printf("%-16s library %8.3f ms  baseline %8.3f ms  ratio %.2f\n", name, ml * 1e3, mb * 1e3,
+                ml / mb);
     return ml / mb;
 }
 

@@ -16,7 +16,7 @@ ORVCU_KERNEL void orbit_kf(const cuarray<float>* angles, float* out) {
         const float r = 1.0f + dpr32_randf(&seed);  // in [1, 2]
         const float t = angles->data[i];
         const cmp::cucomp64 z = cmp::exp(cmp::cucomp64(0.0f, t)) * r;  // r e^{it}
-        cuvec2f v = cumat2f_rot_from_angle(t) * cuvec2f(r, 0.0f);     // the same point
+        cuvec2f v = cumat2f_rot_from_angle(t) * cuvec2f(r, 0.0f);      // the same point
         out[i] = (z - cmp::cucomp64(v.x, v.y)).mag() + r;
     }
 }

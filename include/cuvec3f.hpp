@@ -84,7 +84,7 @@ struct cumat3f : detail::mat_ops<cumat3f, cuvec3f, 3, false, true, true> {
         return r;
     }
 
-private:
+  private:
     ORVCU_HOST_DEVICE float e(int i, int j) const { return m_[i + 3 * j]; }
 };
 

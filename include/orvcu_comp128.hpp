@@ -91,7 +91,7 @@ struct cucomp128 {
     ORVCU_HOST_DEVICE double mag() const { return ::sqrt(re * re + im * im); }
     ORVCU_HOST_DEVICE cucomp128 conj() const { return make(re, -im); }
 
-private:
+  private:
     ORVCU_HOST_DEVICE static cucomp128 make(double r, double i) {
         cucomp128 z;
         z.re = r;

@@ -28,7 +28,7 @@ bool sync_and_report(const char* line);
 // kernel is ever handed a null scratch pointer.
 template <class T>
 class scratch {
-public:
+  public:
     explicit scratch(long long n) : n_(n) {
         host = new (std::nothrow) T[(std::size_t)n];
         if (host == nullptr) {
@@ -54,7 +54,7 @@ public:
     T* host = nullptr;
     T* dev = nullptr;
 
-private:
+  private:
     void release() {
         delete[] host;
         host = nullptr;

@@ -42,7 +42,7 @@ struct vec_ops {
     ORVCU_HOST_DEVICE V& operator*=(const float& s) { return self() = *this * s; }
     ORVCU_HOST_DEVICE V& operator/=(const float& s) { return self() = *this / s; }
 
-private:
+  private:
     ORVCU_HOST_DEVICE V& self() { return static_cast<V&>(*this); }
 };
 
@@ -155,7 +155,7 @@ struct mat_ops {
         return r;
     }
 
-protected:
+  protected:
     ORVCU_HOST_DEVICE static int index(int i, int j) {
         if (FoldIndex) {
             const int k = i + N * j;

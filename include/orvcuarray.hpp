@@ -60,7 +60,8 @@ struct cuarray {
     // 1 success (also for an empty array); -1 header allocation (or write) failed; -2 data
     // block allocation failed; -3 element copy failed (the mirror exists, its elements are
     // undefined); -4 header allocation (or write) failed for an empty array. After -1, -2 and
-    // -4 no mirror exists and *mirror is null.
+    // -4 no new mirror exists; *mirror is null, or still holds the old mirror when that one
+    // could not be released (its header could not be read back).
     int _device_send_overwrite(cuarray<T>** mirror) const;
 
     // Brings the mirror up to date: a mirror of the same length keeps its allocations and
@@ -69,7 +70,8 @@ struct cuarray {
     int device_send(cuarray<T>** mirror) const;
 
     // Releases the mirror (header and data block) and sets *mirror to null; a null mirror is
-    // left alone.
+    // left alone. When the header cannot be read back, nothing is released and *mirror stays,
+    // so that a later call can release both allocations.
     void device_free(cuarray<T>** mirror) const;
 };
 

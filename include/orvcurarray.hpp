@@ -20,12 +20,12 @@ namespace orvcuda {
 
 template <class T>
 struct curarray {
-    int device;            // GPU holding the GPU side; -1 for none
-    curarray<T>* devptr;   // the GPU copy of this record; null without a GPU side
-    int N;                 // number of sub-arrays
-    int* Narr;             // N lengths
-    T** hostarr;           // N host buffers (null for an empty sub-array)
-    T** devarr;            // N GPU buffers (null where there is none)
+    int device;           // GPU holding the GPU side; -1 for none
+    curarray<T>* devptr;  // the GPU copy of this record; null without a GPU side
+    int N;                // number of sub-arrays
+    int* Narr;            // N lengths
+    T** hostarr;          // N host buffers (null for an empty sub-array)
+    T** devarr;           // N GPU buffers (null where there is none)
 
     // Construction allocates nothing; records are dropped without effect on any buffer, so a
     // record must be released with curarray_release before it goes.
@@ -61,7 +61,8 @@ template <class T>
 int curarray_pull(curarray<T>* a);
 
 // Releases the whole GPU side; device becomes -1. Host buffers, lengths and N stay. 1 when
-// there was nothing to delete.
+// there was nothing to delete; negative, with nothing released, when the GPU record cannot be
+// read back (a later call can still release everything).
 template <class T>
 int curarray_device_delete(curarray<T>* a);
 

@@ -29,19 +29,21 @@ template <class T>
 void cuarray<T>::device_free(cuarray<T>** mirror) const {
     if (mirror == nullptr || *mirror == nullptr) return;
     detail::cuarray_record<T> header{0, nullptr};
-    // Without the header the data block cannot be found; the header itself is still freed.
-    if (cudaMemcpy(&header, *mirror, sizeof header, cudaMemcpyDeviceToHost) == cudaSuccess &&
-        header.data != nullptr)
-        cudaFree(header.data);
+    // Without the header the data block cannot be found: leave the mirror as it is, so that a
+    // later device_free can still release both allocations.
+    if (cudaMemcpy(&header, *mirror, sizeof header, cudaMemcpyDeviceToHost) != cudaSuccess) return;
+    cudaFree(header.data);
     cudaFree(*mirror);
     *mirror = nullptr;
 }
 
 template <class T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** mirror) const {
-    device_free(mirror);
     const bool has_data = data != nullptr && length >= 0;
     const int no_header = has_data ? -1 : -4;
+    if (mirror == nullptr) return no_header;
+    device_free(mirror);
+    if (*mirror != nullptr) return no_header;  // the old mirror could not be released
     cuarray<T>* header_dev = nullptr;
     if (cudaMalloc(reinterpret_cast<void**>(&header_dev), sizeof(cuarray<T>)) != cudaSuccess)
         return no_header;

@@ -181,9 +181,8 @@ ORVCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, const long* seeds) {
 template <class T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
     if (buffer == nullptr || N <= 0) return;
-    detail::launch_and_report<setall_body<T>>("orvcu::dbuff_setall error: %s\n",
-                                              dbuff_setall_kf<T>, nblocks, nthreads, buffer, N,
-                                              value);
+    detail::launch_and_report<setall_body<T>>("orvcu::dbuff_setall error: %s\n", dbuff_setall_kf<T>,
+                                              nblocks, nthreads, buffer, N, value);
 }
 
 template <class T>
@@ -193,8 +192,8 @@ T dbuff_sum(const T* buffer, int N) {
     const detail::geometry g = detail::sum_geometry(N);
     detail::scratch<T> partials(g.total());
     if (!partials.ok()) return detail::report_error(line, partials.error()), T(0);
-    if (!detail::launch_and_report<sum_body<T>>(line, dbuff_sum_kf<T>, g.blocks, g.threads,
-                                                buffer, N, partials.dev) ||
+    if (!detail::launch_and_report<sum_body<T>>(line, dbuff_sum_kf<T>, g.blocks, g.threads, buffer,
+                                                N, partials.dev) ||
         !detail::copy_ok(partials.to_host(), line))
         return T(0);
     T acc = T(0);
@@ -230,8 +229,7 @@ void dbuff_minmax(const T* buffer, int N, T* min, T* max) {
 
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads) {
     rand_fill<rand_body<int, draw_dpr32>>("orvcu::dbuff_rand_dpr32 error: %s\n",
-                                          dbuff_rand_dpr32_kf, buffer, N, seed, nblocks,
-                                          nthreads);
+                                          dbuff_rand_dpr32_kf, buffer, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads) {
@@ -242,8 +240,7 @@ void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthread
 
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads) {
     rand_fill<rand_body<long, draw_dpr64>>("orvcu::dbuff_rand_dpr64 error: %s\n",
-                                           dbuff_rand_dpr64_kf, buffer, N, seed, nblocks,
-                                           nthreads);
+                                           dbuff_rand_dpr64_kf, buffer, N, seed, nblocks, nthreads);
 }
 
 // -- ndarray writer --
@@ -329,13 +326,13 @@ void test_dbuff_rand_dpr32() {
 }
 
 // -- Instantiations --
-#define ORVCU_DOPS_INSTANTIATE(T)                                               \
-    template ORVCU_KERNEL void dbuff_setall_kf<T>(T*, int, T);                  \
-    template ORVCU_KERNEL void dbuff_sum_kf<T>(const T*, int, T*);              \
-    template ORVCU_KERNEL void dbuff_minmax_kf<T>(const T*, int, T*, T*);       \
-    template void dbuff_setall<T>(T*, int, T, int, int);                        \
-    template T dbuff_sum<T>(const T*, int);                                     \
-    template void dbuff_minmax<T>(const T*, int, T*, T*);                       \
+#define ORVCU_DOPS_INSTANTIATE(T)                                         \
+    template ORVCU_KERNEL void dbuff_setall_kf<T>(T*, int, T);            \
+    template ORVCU_KERNEL void dbuff_sum_kf<T>(const T*, int, T*);        \
+    template ORVCU_KERNEL void dbuff_minmax_kf<T>(const T*, int, T*, T*); \
+    template void dbuff_setall<T>(T*, int, T, int, int);                  \
+    template T dbuff_sum<T>(const T*, int);                               \
+    template void dbuff_minmax<T>(const T*, int, T*, T*);                 \
     template int fwrite_ndarray<T>(FILE*, const cuarray<int>&, const cuarray<T>&);
 ORVCU_DOPS_INSTANTIATE(float)
 ORVCU_DOPS_INSTANTIATE(double)

@@ -9,7 +9,7 @@ namespace {
 // Saves the calling thread's current device, selects `device` (none for -1, which would only
 // leave a pending error behind), and restores the saved device when it goes out of scope.
 class device_scope {
-public:
+  public:
     explicit device_scope(int device) {
         cudaGetDevice(&saved_);
         if (device >= 0) cudaSetDevice(device);
@@ -18,14 +18,14 @@ public:
     device_scope(const device_scope&) = delete;
     device_scope& operator=(const device_scope&) = delete;
 
-private:
+  private:
     int saved_ = 0;
 };
 
 // A host temporary of n elements that never throws; null when n is 0 or allocation failed.
 template <class U>
 class host_temp {
-public:
+  public:
     explicit host_temp(int n) : p_(n > 0 ? new (std::nothrow) U[(std::size_t)n] : nullptr) {}
     ~host_temp() { delete[] p_; }
     host_temp(const host_temp&) = delete;
@@ -33,7 +33,7 @@ public:
     U* get() const { return p_; }
     bool ok(int n) const { return n <= 0 || p_ != nullptr; }
 
-private:
+  private:
     U* p_;
 };
 
@@ -71,8 +71,7 @@ void free_host_tables(curarray<T>* a) {
 template <class T>
 int curarray_init(curarray<T>* a, int N) {
     if (a == nullptr) return -1;
-    if (a->Narr != nullptr || a->hostarr != nullptr || a->devarr != nullptr ||
-        a->devptr != nullptr)
+    if (a->Narr != nullptr || a->hostarr != nullptr || a->devarr != nullptr || a->devptr != nullptr)
         curarray_release(a);
     if (N < 0) return -1;
     int current = 0;
@@ -115,7 +114,8 @@ int curarray_device_new(curarray<T>* a) {
     }
     ok = ok && device_alloc(&record.devarr, N) == cudaSuccess &&
          to_device(record.devarr, a->devarr, N) == cudaSuccess &&
-         device_alloc(&a->devptr, 1) == cudaSuccess && to_device(a->devptr, &record, 1) == cudaSuccess;
+         device_alloc(&a->devptr, 1) == cudaSuccess &&
+         to_device(a->devptr, &record, 1) == cudaSuccess;
     if (ok) return 1;
     // Undo everything; the runtime's error stays pending for the caller to see.
     for (int j = 0; j < N; ++j) {
@@ -237,19 +237,19 @@ int curarray_device_delete(curarray<T>* a) {
     if (a == nullptr || a->devptr == nullptr) return 1;
     device_scope scope(a->device);
     curarray<T> record;
-    const bool have_record = fetch_record(a, &record);
+    // The two GPU tables are named only inside the GPU record: without it nothing is released,
+    // so that a later delete (or release) can still free everything.
+    if (!fetch_record(a, &record)) return -2;
     for (int j = 0; j < a->N; ++j) {
         cudaFree(a->devarr[j]);
         a->devarr[j] = nullptr;
     }
-    if (have_record) {  // the two GPU tables are named only inside the GPU record
-        cudaFree(record.devarr);
-        cudaFree(record.Narr);
-    }
+    cudaFree(record.devarr);
+    cudaFree(record.Narr);
     cudaFree(a->devptr);
     a->device = -1;
     a->devptr = nullptr;
-    return have_record ? 1 : -2;
+    return 1;
 }
 
 template <class T>
@@ -276,7 +276,13 @@ template <class T>
 void curarray_release(curarray<T>* a) {
     if (a == nullptr) return;
     device_scope scope(a->device);
-    if (a->devptr != nullptr) curarray_device_delete(a);
+    if (a->devptr != nullptr && curarray_device_delete(a) != 1) {
+        // The GPU record is unreadable: free the buffers the host knows; the two GPU tables
+        // are lost with it.
+        for (int j = 0; j < a->N; ++j) cudaFree(a->devarr[j]);
+        cudaFree(a->devptr);
+        a->devptr = nullptr;
+    }
     a->device = -1;
     for (int j = 0; j < a->N; ++j) {
         if (a->hostarr != nullptr) {
@@ -290,12 +296,12 @@ void curarray_release(curarray<T>* a) {
     a->N = 0;
 }
 
-#define ORVCU_CURARRAY_INSTANTIATE(T)                        \
-    template int curarray_init<T>(curarray<T>*, int);        \
-    template int curarray_device_new<T>(curarray<T>*);       \
-    template int curarray_push<T>(curarray<T>*);             \
-    template int curarray_pull<T>(curarray<T>*);             \
-    template int curarray_device_delete<T>(curarray<T>*);    \
+#define ORVCU_CURARRAY_INSTANTIATE(T)                               \
+    template int curarray_init<T>(curarray<T>*, int);               \
+    template int curarray_device_new<T>(curarray<T>*);              \
+    template int curarray_push<T>(curarray<T>*);                    \
+    template int curarray_pull<T>(curarray<T>*);                    \
+    template int curarray_device_delete<T>(curarray<T>*);           \
     template void curarray_resize_array<T>(curarray<T>*, int, int); \
     template void curarray_release<T>(curarray<T>*);
 ORVCU_CURARRAY_INSTANTIATE(int)

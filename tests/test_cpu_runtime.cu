@@ -2,7 +2,6 @@
 // settings, fault injection, launch configurations, and the executor.
 #include "test_support.hpp"
 
-
 #include <cstdlib>
 #include <thread>
 

@@ -7,8 +7,28 @@ using orvtest::close;
 
 namespace {
 
-enum op { VIDX, VSET, MIDX, MCTOR, DET, INV, TRANS, MULM, MULV, SQUARE, NEGV, NEGM, NORMALIZE,
-          PROJ, CROSS, DOT, NORM, ROT, VARITH, MARITH };
+enum op {
+    VIDX,
+    VSET,
+    MIDX,
+    MCTOR,
+    DET,
+    INV,
+    TRANS,
+    MULM,
+    MULV,
+    SQUARE,
+    NEGV,
+    NEGM,
+    NORMALIZE,
+    PROJ,
+    CROSS,
+    DOT,
+    NORM,
+    ROT,
+    VARITH,
+    MARITH
+};
 
 struct input {
     op o;
@@ -27,8 +47,14 @@ struct eval {
         cuvec2f u(in.a[0], in.a[1]), v(in.b[0], in.b[1]), w;
         const cumat2f& cA = A;
         switch (in.o) {
-            case VIDX: out.r[0] = u[in.i]; out.r[1] = static_cast<const cuvec2f&>(u)[in.i]; break;
-            case VSET: u[in.i] = 5.0f; w = u; break;
+            case VIDX:
+                out.r[0] = u[in.i];
+                out.r[1] = static_cast<const cuvec2f&>(u)[in.i];
+                break;
+            case VSET:
+                u[in.i] = 5.0f;
+                w = u;
+                break;
             case MIDX:
                 out.r[0] = A[in.i];
                 out.r[1] = A(in.i, in.j);
@@ -36,21 +62,52 @@ struct eval {
                 A(in.i, in.j) = 99.0f;  // writes land on the selected element
                 R = A;
                 break;
-            case MCTOR: R = cumat2f(in.a[0], in.a[1], in.a[2], in.a[3]); break;
-            case DET: out.r[0] = A.det(); break;
-            case INV: R = A.inverse(); break;
-            case TRANS: R = A.transpose(); break;
-            case MULM: R = A * B; break;
-            case MULV: w = A * v; break;
-            case SQUARE: A *= A; R = A; break;
-            case NEGV: w = -u; break;
-            case NEGM: R = -A; break;
-            case NORMALIZE: w = cuvec2f_normalize(u); break;
-            case PROJ: w = cuvec2f_proj(u, v); break;
-            case CROSS: out.r[0] = cuvec2f_cross(u, v); break;
-            case DOT: out.r[0] = cuvec2f_dot(u, v); break;
-            case NORM: out.r[0] = cuvec2f_norm(u); break;
-            case ROT: w = cumat2f_rot_from_angle(in.s) * v; break;
+            case MCTOR:
+                R = cumat2f(in.a[0], in.a[1], in.a[2], in.a[3]);
+                break;
+            case DET:
+                out.r[0] = A.det();
+                break;
+            case INV:
+                R = A.inverse();
+                break;
+            case TRANS:
+                R = A.transpose();
+                break;
+            case MULM:
+                R = A * B;
+                break;
+            case MULV:
+                w = A * v;
+                break;
+            case SQUARE:
+                A *= A;
+                R = A;
+                break;
+            case NEGV:
+                w = -u;
+                break;
+            case NEGM:
+                R = -A;
+                break;
+            case NORMALIZE:
+                w = cuvec2f_normalize(u);
+                break;
+            case PROJ:
+                w = cuvec2f_proj(u, v);
+                break;
+            case CROSS:
+                out.r[0] = cuvec2f_cross(u, v);
+                break;
+            case DOT:
+                out.r[0] = cuvec2f_dot(u, v);
+                break;
+            case NORM:
+                out.r[0] = cuvec2f_norm(u);
+                break;
+            case ROT:
+                w = cumat2f_rot_from_angle(in.s) * v;
+                break;
             case VARITH: {
                 cuvec2f t = u;
                 t += v;
@@ -147,8 +204,8 @@ TEST(Cuvec2f, RandomMatricesAgainstDoubleReference) {
             if (in[t].o == DET) {
                 EXPECT_NEAR(o.r[0], orvtest::ref_det(A, 2), 1e-5);
             } else {
-                const auto want = in[t].o == INV ? orvtest::ref_inverse(A, 2)
-                                                 : orvtest::ref_mul(A, B, 2);
+                const auto want =
+                    in[t].o == INV ? orvtest::ref_inverse(A, 2) : orvtest::ref_mul(A, B, 2);
                 for (int k = 0; k < 4; ++k) EXPECT_NEAR(o.r[4 + k], want[k], 2e-6 * 16);
                 if (in[t].o == INV) {  // inverse times matrix is the identity
                     const auto id = orvtest::ref_mul(orvtest::widen(o.r + 4, 2), A, 2);

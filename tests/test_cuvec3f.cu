@@ -6,8 +6,31 @@ using namespace orvcuda;
 
 namespace {
 
-enum op { VIDX, MCTOR, MIDX, DET, INV, TRANS, MULM, MULV, SQUARE, NEGM, CROSS, DOT, NORM,
-          NORMALIZE, PROJ, HODGEV, HODGEM, EYE, ZEROS, ROT, DIVS, DIVEQS, VARITH };
+enum op {
+    VIDX,
+    MCTOR,
+    MIDX,
+    DET,
+    INV,
+    TRANS,
+    MULM,
+    MULV,
+    SQUARE,
+    NEGM,
+    CROSS,
+    DOT,
+    NORM,
+    NORMALIZE,
+    PROJ,
+    HODGEV,
+    HODGEM,
+    EYE,
+    ZEROS,
+    ROT,
+    DIVS,
+    DIVEQS,
+    VARITH
+};
 
 struct input {
     op o;
@@ -26,10 +49,12 @@ struct eval {
         const cumat3f& cA = A;
         cuvec3f u(in.a[0], in.a[1], in.a[2]), v(in.b[0], in.b[1], in.b[2]), w;
         switch (in.o) {
-            case VIDX: w = cuvec3f(u[in.i], static_cast<const cuvec3f&>(u)[in.i], 0); break;
+            case VIDX:
+                w = cuvec3f(u[in.i], static_cast<const cuvec3f&>(u)[in.i], 0);
+                break;
             case MCTOR:
-                R = cumat3f(in.a[0], in.a[1], in.a[2], in.a[3], in.a[4], in.a[5], in.a[6],
-                            in.a[7], in.a[8]);
+                R = cumat3f(in.a[0], in.a[1], in.a[2], in.a[3], in.a[4], in.a[5], in.a[6], in.a[7],
+                            in.a[8]);
                 w = cuvec3f(R(0, 1), R(1, 0), R[1]);
                 break;
             case MIDX:
@@ -37,25 +62,68 @@ struct eval {
                 A(in.i, in.j) = 99.0f;
                 R = A;
                 break;
-            case DET: w.x = A.det(); break;
-            case INV: R = A.inverse(); break;
-            case TRANS: R = A.transpose(); break;
-            case MULM: R = A * B; break;
-            case MULV: w = A * v; break;
-            case SQUARE: A *= A; R = A; break;
-            case NEGM: R = -A; break;
-            case CROSS: w = cuvec3f_cross(u, v); break;
-            case DOT: w.x = cuvec3f_dot(u, v); break;
-            case NORM: w.x = cuvec3f_norm(u); break;
-            case NORMALIZE: w = cuvec3f_normalize(u); break;
-            case PROJ: w = cuvec3f_proj(u, v); break;
-            case HODGEV: R = hodge_dual(u); break;
-            case HODGEM: w = hodge_dual(A); break;
-            case EYE: R = cumat3f_eye(); w.x = R.det(); break;
-            case ZEROS: R = cumat3f_zeros(); w.x = R.det(); break;
-            case ROT: R = rotmat_from_axisangle(u, in.s); w = R * v; break;
-            case DIVS: R = A / in.s; break;
-            case DIVEQS: A /= in.s; R = A; break;
+            case DET:
+                w.x = A.det();
+                break;
+            case INV:
+                R = A.inverse();
+                break;
+            case TRANS:
+                R = A.transpose();
+                break;
+            case MULM:
+                R = A * B;
+                break;
+            case MULV:
+                w = A * v;
+                break;
+            case SQUARE:
+                A *= A;
+                R = A;
+                break;
+            case NEGM:
+                R = -A;
+                break;
+            case CROSS:
+                w = cuvec3f_cross(u, v);
+                break;
+            case DOT:
+                w.x = cuvec3f_dot(u, v);
+                break;
+            case NORM:
+                w.x = cuvec3f_norm(u);
+                break;
+            case NORMALIZE:
+                w = cuvec3f_normalize(u);
+                break;
+            case PROJ:
+                w = cuvec3f_proj(u, v);
+                break;
+            case HODGEV:
+                R = hodge_dual(u);
+                break;
+            case HODGEM:
+                w = hodge_dual(A);
+                break;
+            case EYE:
+                R = cumat3f_eye();
+                w.x = R.det();
+                break;
+            case ZEROS:
+                R = cumat3f_zeros();
+                w.x = R.det();
+                break;
+            case ROT:
+                R = rotmat_from_axisangle(u, in.s);
+                w = R * v;
+                break;
+            case DIVS:
+                R = A / in.s;
+                break;
+            case DIVEQS:
+                A /= in.s;
+                R = A;
+                break;
             case VARITH: {
                 cuvec3f t = u;
                 t += v;
@@ -85,8 +153,11 @@ const std::vector<row> rows = {
     // Row-order arguments against the column-major pointer form.
     {{MCTOR, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, 0, 13, {2, 4, 4, 0, 1, 4, 7, 2, 5, 8, 3, 6, 9}, 0},
     {{MIDX, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 0, 0, 1}, 0, 3, {1, 4, 4}, 0},
-    {{MIDX, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 0, 1, 0}, 0, 13,
-     {2, 2, 2, 0, 1, 99, 3, 4, 5, 6, 7, 8, 9}, 0},
+    {{MIDX, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 0, 1, 0},
+     0,
+     13,
+     {2, 2, 2, 0, 1, 99, 3, 4, 5, 6, 7, 8, 9},
+     0},
     {{MIDX, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 0, 3, 0}, 0, 5, {4, 1, 1, 0, 99}, 0},
     {{MIDX, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 0, 0, 3}, 1, 2, {1, 1}, 0},
     {{MIDX, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 0, -1, 2}, 1, 2, {1, 1}, 0},
@@ -150,7 +221,8 @@ TEST(Cuvec3f, RandomMatricesAgainstDoubleReference) {
             const auto want = in[t].o == INV      ? orvtest::ref_inverse(A, 3)
                               : in[t].o == SQUARE ? orvtest::ref_mul(A, A, 3)
                                                   : orvtest::ref_mul(A, B, 3);
-            for (int k = 0; k < 9; ++k) EXPECT_NEAR(o.r[4 + k], want[k], 1e-5 * (1 + std::fabs(want[k])));
+            for (int k = 0; k < 9; ++k)
+                EXPECT_NEAR(o.r[4 + k], want[k], 1e-5 * (1 + std::fabs(want[k])));
             if (in[t].o == INV) {
                 const auto id = orvtest::ref_mul(orvtest::widen(o.r + 4, 3), A, 3);
                 for (int k = 0; k < 9; ++k) EXPECT_NEAR(id[k], k % 4 == 0 ? 1.0 : 0.0, 1e-5);

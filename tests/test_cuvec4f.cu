@@ -9,8 +9,27 @@ using namespace orvcuda;
 
 namespace {
 
-enum op { VIDX, NEGV, NORMALIZE, PROJ, DOT, NORM, MCTOR, MIDX, DET, INV, TRANS, MULM, MULV,
-          SQUARE, NEGM, DIVS, DIVEQS, VARITH, MARITH };
+enum op {
+    VIDX,
+    NEGV,
+    NORMALIZE,
+    PROJ,
+    DOT,
+    NORM,
+    MCTOR,
+    MIDX,
+    DET,
+    INV,
+    TRANS,
+    MULM,
+    MULV,
+    SQUARE,
+    NEGM,
+    DIVS,
+    DIVEQS,
+    VARITH,
+    MARITH
+};
 
 struct input {
     op o;
@@ -29,31 +48,63 @@ struct eval {
         const cumat4f& cA = A;
         cuvec4f u(in.a[0], in.a[1], in.a[2], in.a[3]), v(in.b[0], in.b[1], in.b[2], in.b[3]), w;
         switch (in.o) {
-            case VIDX: w = cuvec4f(u[in.i], static_cast<const cuvec4f&>(u)[in.i], 0, 0); break;
-            case NEGV: w = -u; break;
-            case NORMALIZE: w = cuvec4f_normalize(u); break;
-            case PROJ: w = cuvec4f_proj(u, v); break;
-            case DOT: w.x = cuvec4f_dot(u, v); break;
-            case NORM: w.x = cuvec4f_norm(u); break;
+            case VIDX:
+                w = cuvec4f(u[in.i], static_cast<const cuvec4f&>(u)[in.i], 0, 0);
+                break;
+            case NEGV:
+                w = -u;
+                break;
+            case NORMALIZE:
+                w = cuvec4f_normalize(u);
+                break;
+            case PROJ:
+                w = cuvec4f_proj(u, v);
+                break;
+            case DOT:
+                w.x = cuvec4f_dot(u, v);
+                break;
+            case NORM:
+                w.x = cuvec4f_norm(u);
+                break;
             case MCTOR:
-                R = cumat4f(in.a[0], in.a[1], in.a[2], in.a[3], in.a[4], in.a[5], in.a[6],
-                            in.a[7], in.a[8], in.a[9], in.a[10], in.a[11], in.a[12], in.a[13],
-                            in.a[14], in.a[15]);
+                R = cumat4f(in.a[0], in.a[1], in.a[2], in.a[3], in.a[4], in.a[5], in.a[6], in.a[7],
+                            in.a[8], in.a[9], in.a[10], in.a[11], in.a[12], in.a[13], in.a[14],
+                            in.a[15]);
                 break;
             case MIDX:
                 w = cuvec4f(A[in.i + 4 * in.j], A(in.i, in.j), cA.at(in.i, in.j), cA(in.i, in.j));
                 A.at(in.i, in.j) = 99.0f;
                 R = A;
                 break;
-            case DET: w.x = A.det(); break;
-            case INV: R = A.inverse(); break;
-            case TRANS: R = A.transpose(); break;
-            case MULM: R = A * B; break;
-            case MULV: w = A * v; break;
-            case SQUARE: A *= A; R = A; break;
-            case NEGM: R = -A; break;
-            case DIVS: R = A / in.s; break;
-            case DIVEQS: A /= in.s; R = A; break;
+            case DET:
+                w.x = A.det();
+                break;
+            case INV:
+                R = A.inverse();
+                break;
+            case TRANS:
+                R = A.transpose();
+                break;
+            case MULM:
+                R = A * B;
+                break;
+            case MULV:
+                w = A * v;
+                break;
+            case SQUARE:
+                A *= A;
+                R = A;
+                break;
+            case NEGM:
+                R = -A;
+                break;
+            case DIVS:
+                R = A / in.s;
+                break;
+            case DIVEQS:
+                A /= in.s;
+                R = A;
+                break;
             case VARITH: {
                 cuvec4f t = u;
                 t += v;
@@ -80,10 +131,12 @@ struct eval {
 
 using row = orvtest::slice_row<input>;
 const float I = INFINITY, N = std::nanf("");
-const float above = 1.0000000116860974e-07f;            // the float nearest 1e-7
-const float below = std::nextafter(above, 0.0f);        // 9.999999406318238e-08
-#define ORV_SEQ16 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}
-#define ORV_DIAG(d) {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, d}
+const float above = 1.0000000116860974e-07f;      // the float nearest 1e-7
+const float below = std::nextafter(above, 0.0f);  // 9.999999406318238e-08
+#define ORV_SEQ16 \
+    { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 }
+#define ORV_DIAG(d) \
+    { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, d }
 
 const std::vector<row> rows = {
     {{VIDX, {1, 2, 3, 4}, {}, 0, 3}, 0, 2, {4, 4}, 0},

@@ -12,8 +12,35 @@ using orvtest::close;
 
 namespace {
 
-enum op { ADD, SUB, MUL, DIV, ADDD, SUBD, MULD, DIVD, NEG, CONJ, EXP, LOG, POW, SIN, COS, TAN,
-          SINH, COSH, TANH, MAG, ABS, ARG, REAL, CMP, PRED, INDEX, ASSIGN };
+enum op {
+    ADD,
+    SUB,
+    MUL,
+    DIV,
+    ADDD,
+    SUBD,
+    MULD,
+    DIVD,
+    NEG,
+    CONJ,
+    EXP,
+    LOG,
+    POW,
+    SIN,
+    COS,
+    TAN,
+    SINH,
+    COSH,
+    TANH,
+    MAG,
+    ABS,
+    ARG,
+    REAL,
+    CMP,
+    PRED,
+    INDEX,
+    ASSIGN
+};
 
 struct input {
     op o;
@@ -26,42 +53,67 @@ struct eval {
         double f = b.re;
         int k = (int)b.re;
         switch (in.o) {
-            case ADD: return a + b;
-            case SUB: return a - b;
-            case MUL: return a * b;
-            case DIV: return a / b;
-            case ADDD: return a + f;
-            case SUBD: return a - f;
-            case MULD: return a * f;
-            case DIVD: return a / f;
-            case NEG: return -a;
-            case CONJ: return cmp::conj(a);
-            case EXP: return cmp::exp(a);
-            case LOG: return cmp::log(a);
-            case POW: return cmp::pow(a, b);
-            case SIN: return cmp::sin(a);
-            case COS: return cmp::cos(a);
-            case TAN: return cmp::tan(a);
-            case SINH: return cmp::sinh(a);
-            case COSH: return cmp::cosh(a);
-            case TANH: return cmp::tanh(a);
-            case MAG: return a.mag();
-            case ABS: return dtocomp(cmp::abs(a), a.mag());
-            case ARG: return dtocomp(a.arg(), cmp::arg(a));
-            case REAL: return dtocomp(cmp::real(a), cmp::imag(a));
+            case ADD:
+                return a + b;
+            case SUB:
+                return a - b;
+            case MUL:
+                return a * b;
+            case DIV:
+                return a / b;
+            case ADDD:
+                return a + f;
+            case SUBD:
+                return a - f;
+            case MULD:
+                return a * f;
+            case DIVD:
+                return a / f;
+            case NEG:
+                return -a;
+            case CONJ:
+                return cmp::conj(a);
+            case EXP:
+                return cmp::exp(a);
+            case LOG:
+                return cmp::log(a);
+            case POW:
+                return cmp::pow(a, b);
+            case SIN:
+                return cmp::sin(a);
+            case COS:
+                return cmp::cos(a);
+            case TAN:
+                return cmp::tan(a);
+            case SINH:
+                return cmp::sinh(a);
+            case COSH:
+                return cmp::cosh(a);
+            case TANH:
+                return cmp::tanh(a);
+            case MAG:
+                return a.mag();
+            case ABS:
+                return dtocomp(cmp::abs(a), a.mag());
+            case ARG:
+                return dtocomp(a.arg(), cmp::arg(a));
+            case REAL:
+                return dtocomp(cmp::real(a), cmp::imag(a));
             case CMP:
                 return (double)((a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 |
                                 (a <= b) << 4 | (a >= b) << 5);
             case PRED:
-                return (double)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 |
-                                a.isimag() << 3 | a.iszero() << 4);
-            case INDEX: a[k] = 9.0; return dtocomp(b[k], a.re * 100.0 + a.im);
+                return (double)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 |
+                                a.iszero() << 4);
+            case INDEX:
+                a[k] = 9.0;
+                return dtocomp(b[k], a.re * 100.0 + a.im);
             case ASSIGN: {
                 const double cf = f;
-                z = a;        // from a non-const value
-                z = f;        // from a non-const double
+                z = a;  // from a non-const value
+                z = f;  // from a non-const double
                 cucomp128 w;
-                w = cf;       // from a const double
+                w = cf;  // from a const double
                 return dtocomp(z.re + w.re, z.im + w.im);
             }
         }
@@ -198,18 +250,51 @@ TEST(Cucomp128, OrdinaryValuesAgreeWithStdComplex) {
         if (l.imag() < 0) l += cref(0, two_pi);
         long double scale = 1 + std::abs(a) * std::abs(b);
         switch (in[k].o) {
-            case MUL: want = a * b; break;
-            case DIV: want = a / b; scale = 1 + 4 * std::abs(a) / std::abs(b); break;
-            case EXP: want = std::exp(a); scale = 1 + std::abs(want); break;
-            case LOG: want = l; scale = 8; break;
-            case POW: want = std::exp(b * l); scale = 16 * (1 + std::abs(want)); break;
-            case SIN: want = std::sin(a); scale = 4; break;
-            case COS: want = std::cos(a); scale = 4; break;
-            case TAN: want = std::tan(a); scale = 16 * (1 + std::norm(want)); break;
-            case SINH: want = std::sinh(a); scale = 4; break;
-            case COSH: want = std::cosh(a); scale = 4; break;
-            case TANH: want = std::tanh(a); scale = 16 * (1 + std::norm(want)); break;
-            default: break;
+            case MUL:
+                want = a * b;
+                break;
+            case DIV:
+                want = a / b;
+                scale = 1 + 4 * std::abs(a) / std::abs(b);
+                break;
+            case EXP:
+                want = std::exp(a);
+                scale = 1 + std::abs(want);
+                break;
+            case LOG:
+                want = l;
+                scale = 8;
+                break;
+            case POW:
+                want = std::exp(b * l);
+                scale = 16 * (1 + std::abs(want));
+                break;
+            case SIN:
+                want = std::sin(a);
+                scale = 4;
+                break;
+            case COS:
+                want = std::cos(a);
+                scale = 4;
+                break;
+            case TAN:
+                want = std::tan(a);
+                scale = 16 * (1 + std::norm(want));
+                break;
+            case SINH:
+                want = std::sinh(a);
+                scale = 4;
+                break;
+            case COSH:
+                want = std::cosh(a);
+                scale = 4;
+                break;
+            case TANH:
+                want = std::tanh(a);
+                scale = 16 * (1 + std::norm(want));
+                break;
+            default:
+                break;
         }
         const long double tol = 64 * 2.220446049250313e-16L * scale;
         for (const cucomp128& g : {got.first[k], got.second[k]}) {

@@ -11,9 +11,48 @@ using orvtest::close;
 
 namespace {
 
-enum op { ADD, SUB, MUL, DIV, ADDF, SUBF, MULF, DIVF, FADD, FSUB, FMUL, FDIV, NEG, CONJ, SQUARE,
-          SELFDIV, ADDEQF, SUBEQF, MULEQF, DIVEQF, ADDEQ, SUBEQ, EXP, LOG, POW, SIN, COS, TAN,
-          SINH, COSH, TANH, CSGN, MAG, ABS, ARG, REAL, CMP, PRED, INDEX, ASSIGNF };
+enum op {
+    ADD,
+    SUB,
+    MUL,
+    DIV,
+    ADDF,
+    SUBF,
+    MULF,
+    DIVF,
+    FADD,
+    FSUB,
+    FMUL,
+    FDIV,
+    NEG,
+    CONJ,
+    SQUARE,
+    SELFDIV,
+    ADDEQF,
+    SUBEQF,
+    MULEQF,
+    DIVEQF,
+    ADDEQ,
+    SUBEQ,
+    EXP,
+    LOG,
+    POW,
+    SIN,
+    COS,
+    TAN,
+    SINH,
+    COSH,
+    TANH,
+    CSGN,
+    MAG,
+    ABS,
+    ARG,
+    REAL,
+    CMP,
+    PRED,
+    INDEX,
+    ASSIGNF
+};
 
 struct input {
     op o;
@@ -28,50 +67,89 @@ struct eval {
         cucomp64 z = a;
         int k = (int)b.re;
         switch (in.o) {
-            case ADD: return a + b;
-            case SUB: return a - b;
-            case MUL: return a * b;
-            case DIV: return a / b;
-            case ADDF: return a + f;
-            case SUBF: return a - f;
-            case MULF: return a * f;
-            case DIVF: return a / f;
-            case FADD: return f + a;
-            case FSUB: return f - a;
-            case FMUL: return f * a;
-            case FDIV: return f / a;
-            case NEG: return -a;
-            case CONJ: return cmp::conj(a);
-            case SQUARE: return z *= z;
-            case SELFDIV: return z /= z;
-            case ADDEQF: return z += f;
-            case SUBEQF: return z -= f;
-            case MULEQF: return z *= f;
-            case DIVEQF: return z /= f;
-            case ADDEQ: return z += b;
-            case SUBEQ: return z -= b;
-            case EXP: return cmp::exp(a);
-            case LOG: return cmp::log(a);
-            case POW: return cmp::pow(a, b);
-            case SIN: return cmp::sin(a);
-            case COS: return cmp::cos(a);
-            case TAN: return cmp::tan(a);
-            case SINH: return cmp::sinh(a);
-            case COSH: return cmp::cosh(a);
-            case TANH: return cmp::tanh(a);
-            case CSGN: return cmp::csgn(a);
-            case MAG: return a.mag();
-            case ABS: return cucomp64(cmp::abs(a), z.abs());
-            case ARG: return cucomp64(a.arg(), cmp::arg(a));
-            case REAL: return cucomp64(cmp::real(a), cmp::imag(a));
+            case ADD:
+                return a + b;
+            case SUB:
+                return a - b;
+            case MUL:
+                return a * b;
+            case DIV:
+                return a / b;
+            case ADDF:
+                return a + f;
+            case SUBF:
+                return a - f;
+            case MULF:
+                return a * f;
+            case DIVF:
+                return a / f;
+            case FADD:
+                return f + a;
+            case FSUB:
+                return f - a;
+            case FMUL:
+                return f * a;
+            case FDIV:
+                return f / a;
+            case NEG:
+                return -a;
+            case CONJ:
+                return cmp::conj(a);
+            case SQUARE:
+                return z *= z;
+            case SELFDIV:
+                return z /= z;
+            case ADDEQF:
+                return z += f;
+            case SUBEQF:
+                return z -= f;
+            case MULEQF:
+                return z *= f;
+            case DIVEQF:
+                return z /= f;
+            case ADDEQ:
+                return z += b;
+            case SUBEQ:
+                return z -= b;
+            case EXP:
+                return cmp::exp(a);
+            case LOG:
+                return cmp::log(a);
+            case POW:
+                return cmp::pow(a, b);
+            case SIN:
+                return cmp::sin(a);
+            case COS:
+                return cmp::cos(a);
+            case TAN:
+                return cmp::tan(a);
+            case SINH:
+                return cmp::sinh(a);
+            case COSH:
+                return cmp::cosh(a);
+            case TANH:
+                return cmp::tanh(a);
+            case CSGN:
+                return cmp::csgn(a);
+            case MAG:
+                return a.mag();
+            case ABS:
+                return cucomp64(cmp::abs(a), z.abs());
+            case ARG:
+                return cucomp64(a.arg(), cmp::arg(a));
+            case REAL:
+                return cucomp64(cmp::real(a), cmp::imag(a));
             case CMP:
                 return (float)((a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 |
                                (a <= b) << 4 | (a >= b) << 5);
             case PRED:
                 return (float)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 |
                                a.iszero() << 4);
-            case INDEX: z[k] = 9.0f; return cucomp64(a[k], z[k] + z.re * 100.0f);
-            case ASSIGNF: return z = f;
+            case INDEX:
+                z[k] = 9.0f;
+                return cucomp64(a[k], z[k] + z.re * 100.0f);
+            case ASSIGNF:
+                return z = f;
         }
         return cucomp64(-999.0f);
     }
@@ -243,9 +321,17 @@ TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
         cref want;
         long double scale = 1 + std::abs(a) * std::abs(b);
         switch (in[k].o) {
-            case MUL: want = a * b; break;
-            case DIV: want = a / b; scale = 1 + 4 * std::abs(a) / std::abs(b); break;
-            case EXP: want = std::exp(a); scale = 1 + std::abs(want); break;
+            case MUL:
+                want = a * b;
+                break;
+            case DIV:
+                want = a / b;
+                scale = 1 + 4 * std::abs(a) / std::abs(b);
+                break;
+            case EXP:
+                want = std::exp(a);
+                scale = 1 + std::abs(want);
+                break;
             case LOG:
                 want = std::log(a);
                 if (want.imag() < 0) want += cref(0, 2 * 3.14159265358979323846L);
@@ -258,13 +344,32 @@ TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
                 scale = 16 * (1 + std::abs(want));
                 break;
             }
-            case SIN: want = std::sin(a); scale = 4; break;
-            case COS: want = std::cos(a); scale = 4; break;
-            case TAN: want = std::tan(a); scale = 16 * (1 + std::norm(want)); break;
-            case SINH: want = std::sinh(a); scale = 4; break;
-            case COSH: want = std::cosh(a); scale = 4; break;
-            case TANH: want = std::tanh(a); scale = 16 * (1 + std::norm(want)); break;
-            default: break;
+            case SIN:
+                want = std::sin(a);
+                scale = 4;
+                break;
+            case COS:
+                want = std::cos(a);
+                scale = 4;
+                break;
+            case TAN:
+                want = std::tan(a);
+                scale = 16 * (1 + std::norm(want));
+                break;
+            case SINH:
+                want = std::sinh(a);
+                scale = 4;
+                break;
+            case COSH:
+                want = std::cosh(a);
+                scale = 4;
+                break;
+            case TANH:
+                want = std::tanh(a);
+                scale = 16 * (1 + std::norm(want));
+                break;
+            default:
+                break;
         }
         EXPECT_TRUE(near(got.first[k], want, scale))
             << "op " << in[k].o << " of " << a << ", " << b << ": " << got.first[k].re << " + "

@@ -46,8 +46,7 @@ ORVCU_KERNEL void draw_kf(const int* seeds32, const long* seeds64, int draws, in
 
 TEST(Dpr32, SequenceFromOne) {
     const int states[] = {25138, 95022995, 54337828, 90382309, 439272662};
-    const float values[] = {4.6823174e-05f, 0.17699412f, 0.10121209f, 0.16835018f,
-                            0.81820911f};
+    const float values[] = {4.6823174e-05f, 0.17699412f, 0.10121209f, 0.16835018f, 0.81820911f};
     int s = 1, u = 1;
     for (int k = 0; k < 5; ++k) {
         dpr32_nextseed(&s);
@@ -75,8 +74,11 @@ TEST(Generators, OutOfRangeSeedsAndNullStates) {
     struct seed32 {
         int seed, next;
     };
-    for (const seed32& c : {seed32{-1, 536845776}, {536870911, 536845776}, {0, 1},
-                            {156125487, 0}, {2147483647, (int)ref32(2147483647)}}) {
+    for (const seed32& c : {seed32{-1, 536845776},
+                            {536870911, 536845776},
+                            {0, 1},
+                            {156125487, 0},
+                            {2147483647, (int)ref32(2147483647)}}) {
         int s = c.seed;
         dpr32_nextseed(&s);
         EXPECT_EQ(s, c.next) << c.seed;
@@ -139,8 +141,8 @@ TEST(Generators, OwnSeedsMatchTheReferenceInHostAndKernel) {
     orvtest::device_vector<long> ds64(seeds64), st64(n);
     orvtest::device_vector<float> u32(n), n32(n), f64(n);
     orvtest::device_vector<double> d64(n);
-    launch(draw_kf, 1, threads, (const int*)ds32.get(), (const long*)ds64.get(), draws,
-           st32.get(), u32.get(), n32.get(), st64.get(), d64.get(), f64.get());
+    launch(draw_kf, 1, threads, (const int*)ds32.get(), (const long*)ds64.get(), draws, st32.get(),
+           u32.get(), n32.get(), st64.get(), d64.get(), f64.get());
     const auto gst32 = st32.download();
     const auto gu32 = u32.download(), gn32 = n32.download(), gf64 = f64.download();
     const auto gst64 = st64.download();

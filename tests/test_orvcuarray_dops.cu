@@ -47,15 +47,15 @@ TEST(DbuffGeometry, FollowsTheSquareRootTable) {
     struct row {
         int n, blocks, threads;
     };
-    const row sum_rows[] = {{1, 1, 1},      {100, 1, 1},        {101, 10, 3},
-                            {1000, 10, 10}, {2621439, 10, 511}, {2621440, 10, 512},
+    const row sum_rows[] = {{1, 1, 1},          {100, 1, 1},        {101, 10, 3},
+                            {1000, 10, 10},     {2621439, 10, 511}, {2621440, 10, 512},
                             {25000000, 10, 512}};
     for (const row& r : sum_rows) {
         const detail::geometry g = detail::sum_geometry(r.n);
         EXPECT_EQ(g.blocks, r.blocks) << r.n;
         EXPECT_EQ(g.threads, r.threads) << r.n;
     }
-    const row minmax_rows[] = {{25, 1, 1},   {26, 25, 1},         {99, 25, 1},
+    const row minmax_rows[] = {{25, 1, 1},   {26, 25, 1},        {99, 25, 1},
                                {100, 25, 2}, {6553599, 25, 511}, {6553600, 25, 512}};
     for (const row& r : minmax_rows) {
         const detail::geometry g = detail::minmax_geometry(r.n);
@@ -441,7 +441,9 @@ TEST(FwriteNdarray, RecordsByteForByte) {
         {{}, 1, ints_then_floats({0}, 0), ""},
         {{}, 0, {}, "fwrite_ndarray: buffer is size 0, while shape is size 1\n"},
         {{4}, 5, {}, "fwrite_ndarray: buffer is size 5, while shape is size 4\n"},
-        {{65536, 65536, 65536, 65536}, 3, {},
+        {{65536, 65536, 65536, 65536},
+         3,
+         {},
          "fwrite_ndarray: buffer is size 3, while shape is size 9223372036854775807\n"},
     };
     for (const record& r : rows) {

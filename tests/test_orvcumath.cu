@@ -9,8 +9,26 @@ using orvtest::close;
 
 namespace {
 
-enum op { DABS, FABS, MODD, MODF, MODI, MODL, DIVI, DIVL, MIND, MINF, MAXD, MAXF, ARG, ARGF, AZ,
-          EL, AZF, ELF };
+enum op {
+    DABS,
+    FABS,
+    MODD,
+    MODF,
+    MODI,
+    MODL,
+    DIVI,
+    DIVL,
+    MIND,
+    MINF,
+    MAXD,
+    MAXF,
+    ARG,
+    ARGF,
+    AZ,
+    EL,
+    AZF,
+    ELF
+};
 
 struct input {
     op o;
@@ -26,24 +44,46 @@ struct eval {
         double az = -1, el = -1;
         float faz = -1, fel = -1;
         switch (in.o) {
-            case DABS: return dabs(a);
-            case FABS: return orvcuda::fabs(fa);
-            case MODD: return mod(a, b);
-            case MODF: return mod(fa, fb);
-            case MODI: return mod(ia, ib);
-            case MODL: return (double)mod(la, lb);
-            case DIVI: return truediv(ia, ib);
-            case DIVL: return (double)truediv(la, lb);
-            case MIND: return orvcuda::min<double>(a, b);
-            case MINF: return orvcuda::min<float>(fa, fb);
-            case MAXD: return orvcuda::max<double>(a, b);
-            case MAXF: return orvcuda::max<float>(fa, fb);
-            case ARG: return arg(a, b);
-            case ARGF: return argf(fa, fb);
-            case AZ: get_azel(a, b, c, az, el); return az;
-            case EL: get_azel(a, b, c, &az, &el); return el;
-            case AZF: get_azelf(fa, fb, fc, faz, fel); return faz;
-            case ELF: get_azelf(fa, fb, fc, faz, fel); return fel;
+            case DABS:
+                return dabs(a);
+            case FABS:
+                return orvcuda::fabs(fa);
+            case MODD:
+                return mod(a, b);
+            case MODF:
+                return mod(fa, fb);
+            case MODI:
+                return mod(ia, ib);
+            case MODL:
+                return (double)mod(la, lb);
+            case DIVI:
+                return truediv(ia, ib);
+            case DIVL:
+                return (double)truediv(la, lb);
+            case MIND:
+                return orvcuda::min<double>(a, b);
+            case MINF:
+                return orvcuda::min<float>(fa, fb);
+            case MAXD:
+                return orvcuda::max<double>(a, b);
+            case MAXF:
+                return orvcuda::max<float>(fa, fb);
+            case ARG:
+                return arg(a, b);
+            case ARGF:
+                return argf(fa, fb);
+            case AZ:
+                get_azel(a, b, c, az, el);
+                return az;
+            case EL:
+                get_azel(a, b, c, &az, &el);
+                return el;
+            case AZF:
+                get_azelf(fa, fb, fc, faz, fel);
+                return faz;
+            case ELF:
+                get_azelf(fa, fb, fc, faz, fel);
+                return fel;
         }
         return -999;
     }
@@ -64,44 +104,89 @@ const row rows[] = {
     {{FABS, qnan}, qnan, 0},
     {{FABS, -3.0}, 3.0, 0},
     // Floor modulo in all four types.
-    {{MODD, -1, 3}, 2, 0},      {{MODF, -1, 3}, 2, 0},      {{MODI, -1, 3}, 2, 0},
-    {{MODL, -1, 3}, 2, 0},      {{MODD, 7, 3}, 1, 0},       {{MODF, 7, 3}, 1, 0},
-    {{MODI, 7, 3}, 1, 0},       {{MODL, 7, 3}, 1, 0},       {{MODD, 5.5, 2}, 1.5, 0},
-    {{MODD, -5.5, 2}, 0.5, 0},  {{MODD, -3, 3}, -0.0, 0},   {{MODF, -3, 3}, -0.0, 0},
-    {{MODD, 1, 0}, qnan, 0},    {{MODD, INFINITY, 2}, qnan, 0},
-    {{MODF, 1, qnan}, qnan, 0}, {{MODL, -(two40 + 1), 8589934592.0}, 8589934591.0, 0},
+    {{MODD, -1, 3}, 2, 0},
+    {{MODF, -1, 3}, 2, 0},
+    {{MODI, -1, 3}, 2, 0},
+    {{MODL, -1, 3}, 2, 0},
+    {{MODD, 7, 3}, 1, 0},
+    {{MODF, 7, 3}, 1, 0},
+    {{MODI, 7, 3}, 1, 0},
+    {{MODL, 7, 3}, 1, 0},
+    {{MODD, 5.5, 2}, 1.5, 0},
+    {{MODD, -5.5, 2}, 0.5, 0},
+    {{MODD, -3, 3}, -0.0, 0},
+    {{MODF, -3, 3}, -0.0, 0},
+    {{MODD, 1, 0}, qnan, 0},
+    {{MODD, INFINITY, 2}, qnan, 0},
+    {{MODF, 1, qnan}, qnan, 0},
+    {{MODL, -(two40 + 1), 8589934592.0}, 8589934591.0, 0},
     {{MODI, -1, -3}, -4, 0},  // a negative modulus keeps the two steps as they stand
-    {{MODI, 5, 0}, 0, 0},       {{MODI, INT_MIN, -1}, 0, 0},
-    {{MODL, 5, 0}, 0, 0},       {{MODI, INT_MIN, 7}, 5, 0},
+    {{MODI, 5, 0}, 0, 0},
+    {{MODI, INT_MIN, -1}, 0, 0},
+    {{MODL, 5, 0}, 0, 0},
+    {{MODI, INT_MIN, 7}, 5, 0},
     // Floor division.
-    {{DIVI, 7, 2}, 3, 0},       {{DIVI, -7, 2}, -4, 0},     {{DIVI, 7, -2}, -4, 0},
-    {{DIVI, -7, -2}, 3, 0},     {{DIVI, -6, 3}, -2, 0},     {{DIVI, 0, -3}, 0, 0},
-    {{DIVI, 5, 0}, 0, 0},       {{DIVI, INT_MIN, -1}, INT_MIN, 0},
-    {{DIVI, INT_MIN, 1}, INT_MIN, 0},                        {{DIVI, INT_MIN, 3}, -715827883, 0},
-    {{DIVL, two40, 2}, two40 / 2, 0},                        {{DIVL, -two40, 3}, -366503875926.0, 0},
+    {{DIVI, 7, 2}, 3, 0},
+    {{DIVI, -7, 2}, -4, 0},
+    {{DIVI, 7, -2}, -4, 0},
+    {{DIVI, -7, -2}, 3, 0},
+    {{DIVI, -6, 3}, -2, 0},
+    {{DIVI, 0, -3}, 0, 0},
+    {{DIVI, 5, 0}, 0, 0},
+    {{DIVI, INT_MIN, -1}, INT_MIN, 0},
+    {{DIVI, INT_MIN, 1}, INT_MIN, 0},
+    {{DIVI, INT_MIN, 3}, -715827883, 0},
+    {{DIVL, two40, 2}, two40 / 2, 0},
+    {{DIVL, -two40, 3}, -366503875926.0, 0},
     {{DIVL, 5, 0}, 0, 0},
     // NaN-aware min and max; equal operands show which argument comes back.
-    {{MIND, qnan, 1}, 1, 0},    {{MIND, 1, qnan}, 1, 0},    {{MIND, qnan, qnan}, qnan, 0},
-    {{MAXD, qnan, 1}, 1, 0},    {{MAXD, 1, qnan}, 1, 0},    {{MAXF, qnan, qnan}, qnan, 0},
-    {{MINF, qnan, 2}, 2, 0},    {{MIND, 0.0, -0.0}, 0.0, 0}, {{MIND, -0.0, 0.0}, -0.0, 0},
-    {{MAXD, 0.0, -0.0}, -0.0, 0}, {{MAXD, -0.0, 0.0}, 0.0, 0}, {{MINF, -0.0, 0.0}, -0.0, 0},
-    {{MIND, 3, 2}, 2, 0},       {{MAXF, 3, 2}, 3, 0},
+    {{MIND, qnan, 1}, 1, 0},
+    {{MIND, 1, qnan}, 1, 0},
+    {{MIND, qnan, qnan}, qnan, 0},
+    {{MAXD, qnan, 1}, 1, 0},
+    {{MAXD, 1, qnan}, 1, 0},
+    {{MAXF, qnan, qnan}, qnan, 0},
+    {{MINF, qnan, 2}, 2, 0},
+    {{MIND, 0.0, -0.0}, 0.0, 0},
+    {{MIND, -0.0, 0.0}, -0.0, 0},
+    {{MAXD, 0.0, -0.0}, -0.0, 0},
+    {{MAXD, -0.0, 0.0}, 0.0, 0},
+    {{MINF, -0.0, 0.0}, -0.0, 0},
+    {{MIND, 3, 2}, 2, 0},
+    {{MAXF, 3, 2}, 3, 0},
     // Bearing angle.
-    {{ARG, 0, 1}, 0, 0},        {{ARG, 1, 0}, pi2, 0},      {{ARG, 0, -1}, 3.141592653589793, 0},
-    {{ARG, -1, 0}, 4.712388980384691, 0},                   {{ARG, 1, 1}, 0.7853981633974483, 0},
-    {{ARG, 1, -1}, 2.356194490192345, 0},                   {{ARG, -1, 1}, 5.497787143782139, 0},
-    {{ARG, 0, 0}, 0, 0},        {{ARG, qnan, 1}, 0, 0},     {{ARG, 1e-200, 1e-200}, 0, 0},
-    {{ARG, -0.0, 1}, -0.0, 0},  {{ARG, -0.0, -1}, 3.141592653589794, 0},
+    {{ARG, 0, 1}, 0, 0},
+    {{ARG, 1, 0}, pi2, 0},
+    {{ARG, 0, -1}, 3.141592653589793, 0},
+    {{ARG, -1, 0}, 4.712388980384691, 0},
+    {{ARG, 1, 1}, 0.7853981633974483, 0},
+    {{ARG, 1, -1}, 2.356194490192345, 0},
+    {{ARG, -1, 1}, 5.497787143782139, 0},
+    {{ARG, 0, 0}, 0, 0},
+    {{ARG, qnan, 1}, 0, 0},
+    {{ARG, 1e-200, 1e-200}, 0, 0},
+    {{ARG, -0.0, 1}, -0.0, 0},
+    {{ARG, -0.0, -1}, 3.141592653589794, 0},
     {{ARG, -1e-300, 1}, 6.283185307179587, 0},
-    {{ARGF, -1, 0}, 4.7123889366733005, 0},                 {{ARGF, 0, 0}, 0, 0},
+    {{ARGF, -1, 0}, 4.7123889366733005, 0},
+    {{ARGF, 0, 0}, 0, 0},
     // Azimuth and elevation.
-    {{AZ, 0, 1, 0}, 0, 0},      {{EL, 0, 1, 0}, 0, 0},      {{AZ, 1, 0, 0}, pi2, 0},
-    {{AZ, 0, -1, 0}, 3.141592653589793, 0},                 {{AZ, 1, 1, M_SQRT2}, M_PI_4, 1e-15},
-    {{EL, 1, 1, M_SQRT2}, M_PI_4, 1e-15},                   {{AZ, 0, 0, 2}, 0, 0},
-    {{EL, 0, 0, 2}, 1.5707963267948968, 0},                 {{EL, 0, 0, -2}, -1.5707963267948968, 0},
-    {{AZ, 0, 0, 0}, 0, 0},      {{EL, qnan, 1, 1}, 0, 0},   {{AZ, 1, qnan, 1}, 0, 0},
-    {{ELF, 0, 0, 2}, 1.5707964f, 0},                        {{ELF, 0, 0, -2}, -1.5707964f, 0},
-    {{AZF, -1, 0, 0}, (float)4.7123889366733005, 0},        {{ELF, 1, 1, M_SQRT2}, M_PI_4, 1e-7},
+    {{AZ, 0, 1, 0}, 0, 0},
+    {{EL, 0, 1, 0}, 0, 0},
+    {{AZ, 1, 0, 0}, pi2, 0},
+    {{AZ, 0, -1, 0}, 3.141592653589793, 0},
+    {{AZ, 1, 1, M_SQRT2}, M_PI_4, 1e-15},
+    {{EL, 1, 1, M_SQRT2}, M_PI_4, 1e-15},
+    {{AZ, 0, 0, 2}, 0, 0},
+    {{EL, 0, 0, 2}, 1.5707963267948968, 0},
+    {{EL, 0, 0, -2}, -1.5707963267948968, 0},
+    {{AZ, 0, 0, 0}, 0, 0},
+    {{EL, qnan, 1, 1}, 0, 0},
+    {{AZ, 1, qnan, 1}, 0, 0},
+    {{ELF, 0, 0, 2}, 1.5707964f, 0},
+    {{ELF, 0, 0, -2}, -1.5707964f, 0},
+    {{AZF, -1, 0, 0}, (float)4.7123889366733005, 0},
+    {{ELF, 1, 1, M_SQRT2}, M_PI_4, 1e-7},
     {{AZF, 0, 0, 0}, 0, 0},
 };
 
@@ -119,8 +204,8 @@ TEST(Orvcumath, TableOnHostAndDevice) {
 #if defined(ORVCU_BACKEND_CPU)
         const double dtol = r.tol;
 #else
-        const double dtol = r.tol == 0 && r.in.o >= ARG && std::isfinite(r.want) &&
-                                    r.want != 0 ? 1e-15 : r.tol;
+        const double dtol =
+            r.tol == 0 && r.in.o >= ARG && std::isfinite(r.want) && r.want != 0 ? 1e-15 : r.tol;
 #endif
         EXPECT_TRUE(close(got.second[k], r.want, dtol))
             << "device row " << k << " op " << r.in.o << ": " << got.second[k];

@@ -214,9 +214,11 @@ std::uint64_t calls_of(site s, Op op, bool with_gpu_side = true) {
     curarray<int>* a = make({2, 3, 1});
     if (with_gpu_side) curarray_device_new(a);
     curarray_resize_array(a, 0, 4);  // so that push reallocates one buffer
-    const std::uint64_t before = s == site::allocation ? cpurt::allocation_calls() : cpurt::copy_calls();
+    const std::uint64_t before =
+        s == site::allocation ? cpurt::allocation_calls() : cpurt::copy_calls();
     op(a);
-    const std::uint64_t after = s == site::allocation ? cpurt::allocation_calls() : cpurt::copy_calls();
+    const std::uint64_t after =
+        s == site::allocation ? cpurt::allocation_calls() : cpurt::copy_calls();
     destroy(a);
     return after - before;
 }
@@ -268,8 +270,8 @@ TEST(Curarray, EveryPushAndPullFailureIsReportedAndLeaksNothing) {
     sweep("pull", site::copy, pull, nullptr);
     // device_new undoes what it made when one of its calls fails.
     for (site s : {site::allocation, site::copy}) {
-        const std::uint64_t n_sites =
-            calls_of(s, [](curarray<int>* a) { return curarray_device_new(a); }, false);
+        const std::uint64_t n_sites = calls_of(
+            s, [](curarray<int>* a) { return curarray_device_new(a); }, false);
         for (std::uint64_t n = 1; n <= n_sites; ++n) {
             const std::size_t live0 = cpurt::live_allocations();
             curarray<int>* a = make({2, 3, 1});
@@ -295,7 +297,7 @@ struct hash_in {
 };
 struct hash_eval {
     ORVCU_HOST_DEVICE float operator()(const hash_in& h) const {
-        return h.kind == 1 ? fhash1d_su(h.x)
+        return h.kind == 1   ? fhash1d_su(h.x)
                : h.kind == 3 ? fhash3d_su(h.x, h.y, h.z)
                              : fhash4d_su(h.x, h.y, h.z, h.w);
     }
@@ -309,11 +311,19 @@ TEST(Hashes, HostValuesAndTheirGpuCounterparts) {
         float host, gpu;  // gpu < 0: not listed
     };
     const row rows[] = {
-        {{1, 0}, 0.6432f, -1},         {{1, -0.0f}, 0.6432f, -1},     {{1, 1}, 0.8328f, -1},
-        {{1, -1}, 0.8328f, -1},        {{1, 0.5f}, 0.8072f, -1},      {{1, 2}, 0.6552f, -1},
-        {{1, 3}, 0.9322f, -1},         {{1, 100}, 0.4916f, -1},       {{1, 10000}, 0.6432f, -1},
-        {{3, 0, 0, 0}, 0.0656f, 0.9528f}, {{3, 1, 2, 3}, 0.5534f, 0.5534f},
-        {{4, 0, 0, 0, 0}, 0.9590f, -1}, {{4, 1, 2, 3, 4}, 0.8212f, -1},
+        {{1, 0}, 0.6432f, -1},
+        {{1, -0.0f}, 0.6432f, -1},
+        {{1, 1}, 0.8328f, -1},
+        {{1, -1}, 0.8328f, -1},
+        {{1, 0.5f}, 0.8072f, -1},
+        {{1, 2}, 0.6552f, -1},
+        {{1, 3}, 0.9322f, -1},
+        {{1, 100}, 0.4916f, -1},
+        {{1, 10000}, 0.6432f, -1},
+        {{3, 0, 0, 0}, 0.0656f, 0.9528f},
+        {{3, 1, 2, 3}, 0.5534f, 0.5534f},
+        {{4, 0, 0, 0, 0}, 0.9590f, -1},
+        {{4, 1, 2, 3, 4}, 0.8212f, -1},
     };
     std::vector<hash_in> in;
     for (const row& r : rows) in.push_back(r.in);

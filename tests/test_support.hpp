@@ -27,7 +27,7 @@ std::string capture_stdout(F&& f) {
 // A device buffer owned by a test.
 template <class T>
 class device_vector {
-public:
+  public:
     explicit device_vector(std::size_t n) : n_(n) {
         EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&p_), n * sizeof(T)), cudaSuccess);
     }
@@ -48,7 +48,7 @@ public:
         return v;
     }
 
-private:
+  private:
     T* p_ = nullptr;
     std::size_t n_;
 };

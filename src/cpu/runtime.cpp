@@ -64,9 +64,10 @@ void read_settings(registry& r) {
         if (parse_number(s, 1, max_devices, &v)) {
             r.devices = (int)v;
         } else {
-            std::printf("rozizade3: ROZIZADE3_CPU_DEVICES=\"%s\" is not a device count from 1 to %d;"
-                        " using the default %d\n",
-                        s, max_devices, default_device_count);
+            std::printf(
+                "rozizade3: ROZIZADE3_CPU_DEVICES=\"%s\" is not a device count from 1 to %d;"
+                " using the default %d\n",
+                s, max_devices, default_device_count);
             std::fflush(stdout);
         }
     }
@@ -74,9 +75,10 @@ void read_settings(registry& r) {
         if (parse_number(s, 1, ~0ull, &v)) {
             r.capacity = v;
         } else {
-            std::printf("rozizade3: ROZIZADE3_CPU_MEMORY=\"%s\" is not a positive number of bytes;"
-                        " using the default %llu\n",
-                        s, (unsigned long long)default_device_memory);
+            std::printf(
+                "rozizade3: ROZIZADE3_CPU_MEMORY=\"%s\" is not a positive number of bytes;"
+                " using the default %llu\n",
+                s, (unsigned long long)default_device_memory);
             std::fflush(stdout);
         }
     }
@@ -94,7 +96,7 @@ registry& reg() {
 
 // The allocation that holds [p, p + n), or live.end(). Caller holds the mutex.
 std::map<std::uintptr_t, allocation>::const_iterator find_range(const registry& r, const void* p,
-                                                                 std::size_t n) {
+                                                                std::size_t n) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     auto it = r.live.upper_bound(a);
     if (it == r.live.begin()) return r.live.end();
@@ -221,10 +223,17 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
     bool dst_dev = false, src_dev = false;
     switch (kind) {
-        case cudaMemcpyHostToDevice: dst_dev = true; break;
-        case cudaMemcpyDeviceToHost: src_dev = true; break;
-        case cudaMemcpyDeviceToDevice: dst_dev = src_dev = true; break;
-        default: break;
+        case cudaMemcpyHostToDevice:
+            dst_dev = true;
+            break;
+        case cudaMemcpyDeviceToHost:
+            src_dev = true;
+            break;
+        case cudaMemcpyDeviceToDevice:
+            dst_dev = src_dev = true;
+            break;
+        default:
+            break;
     }
     if (kind == cudaMemcpyDefault) {
         // Each side counts as device memory when it lies wholly inside an allocation.
@@ -286,8 +295,7 @@ constexpr error_text error_texts[] = {
     {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration",
      "invalid configuration argument"},
     {cudaErrorInvalidDevicePointer, "cudaErrorInvalidDevicePointer", "invalid device pointer"},
-    {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection",
-     "invalid copy direction"},
+    {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection", "invalid copy direction"},
     {cudaErrorNoDevice, "cudaErrorNoDevice", "no device is available"},
     {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
     {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "kernel launch failed"},
