@@ -7,6 +7,7 @@
 // underflowing, NaN), or a scalar divisor equal to 0, gives +infinity in both parts.
 #pragma once
 
+#include "orvcu_complex_common.hpp"
 #include "orvcumath.hpp"
 
 #include <type_traits>
@@ -14,7 +15,7 @@
 namespace orvcuda {
 namespace cmp {
 
-struct cucomp128 {
+struct cucomp128 : detail::complex_compare<cucomp128, double> {
     double re;
     double im;
 
@@ -64,27 +65,6 @@ struct cucomp128 {
         if (f == 0.0) return make(inf, inf);
         return make(re / f, im / f);
     }
-
-    // -- Comparison: exact, lexicographic (re first, im on a tie) --
-    ORVCU_HOST_DEVICE bool operator==(const cucomp128& b) const { return re == b.re && im == b.im; }
-    ORVCU_HOST_DEVICE bool operator!=(const cucomp128& b) const { return !(*this == b); }
-    ORVCU_HOST_DEVICE bool operator>(const cucomp128& b) const {
-        return re > b.re || (re == b.re && im > b.im);
-    }
-    ORVCU_HOST_DEVICE bool operator<(const cucomp128& b) const {
-        return re < b.re || (re == b.re && im < b.im);
-    }
-    ORVCU_HOST_DEVICE bool operator>=(const cucomp128& b) const { return *this == b || *this > b; }
-    ORVCU_HOST_DEVICE bool operator<=(const cucomp128& b) const { return *this == b || *this < b; }
-
-    // -- Predicates (exact tests: -0 is zero, NaN is not) --
-    ORVCU_HOST_DEVICE bool isnan() const { return re != re || im != im; }
-    ORVCU_HOST_DEVICE bool isinf() const {
-        return re == inf || re == -inf || im == inf || im == -inf;
-    }
-    ORVCU_HOST_DEVICE bool isreal() const { return im == 0.0; }
-    ORVCU_HOST_DEVICE bool isimag() const { return re == 0.0; }
-    ORVCU_HOST_DEVICE bool iszero() const { return re == 0.0 && im == 0.0; }
 
     // -- Polar form and conjugate --
     ORVCU_HOST_DEVICE double arg() const { return orvcuda::arg(im, re); }

@@ -5,6 +5,7 @@
 // double-precision bearing angle arg(im, re), in [0, 2 pi], rounded to float.
 #pragma once
 
+#include "orvcu_complex_common.hpp"
 #include "orvcumath.hpp"
 
 #include <type_traits>
@@ -12,7 +13,7 @@
 namespace orvcuda {
 namespace cmp {
 
-struct cucomp64 {
+struct cucomp64 : detail::complex_compare<cucomp64, float> {
     float re;
     float im;
 
@@ -80,27 +81,6 @@ struct cucomp64 {
         im /= f;
         return *this;
     }
-
-    // -- Comparison: exact, lexicographic (re first, im on a tie) --
-    ORVCU_HOST_DEVICE bool operator==(const cucomp64& b) const { return re == b.re && im == b.im; }
-    ORVCU_HOST_DEVICE bool operator!=(const cucomp64& b) const { return !(*this == b); }
-    ORVCU_HOST_DEVICE bool operator>(const cucomp64& b) const {
-        return re > b.re || (re == b.re && im > b.im);
-    }
-    ORVCU_HOST_DEVICE bool operator<(const cucomp64& b) const {
-        return re < b.re || (re == b.re && im < b.im);
-    }
-    ORVCU_HOST_DEVICE bool operator>=(const cucomp64& b) const { return *this == b || *this > b; }
-    ORVCU_HOST_DEVICE bool operator<=(const cucomp64& b) const { return *this == b || *this < b; }
-
-    // -- Predicates (exact tests: -0 is zero, NaN is not) --
-    ORVCU_HOST_DEVICE bool isnan() const { return re != re || im != im; }
-    ORVCU_HOST_DEVICE bool isinf() const {
-        return re == finf || re == -finf || im == finf || im == -finf;
-    }
-    ORVCU_HOST_DEVICE bool isreal() const { return im == 0.0f; }
-    ORVCU_HOST_DEVICE bool isimag() const { return re == 0.0f; }
-    ORVCU_HOST_DEVICE bool iszero() const { return re == 0.0f && im == 0.0f; }
 
     // -- Polar form and conjugate --
     ORVCU_HOST_DEVICE float arg() const { return (float)orvcuda::arg((double)im, (double)re); }

@@ -56,6 +56,21 @@ bool fetch_record(const curarray<T>* a, curarray<T>* record) {
     return to_host(record, a->devptr, 1) == cudaSuccess;
 }
 
+// Releases every GPU buffer the host names, the two GPU tables named by `record` and the GPU
+// record itself; a is left without a GPU side.
+template <class T>
+void free_gpu_side(curarray<T>* a, const curarray<T>& record) {
+    for (int j = 0; j < a->N; ++j) {
+        cudaFree(a->devarr[j]);
+        a->devarr[j] = nullptr;
+    }
+    cudaFree(record.devarr);
+    cudaFree(record.Narr);
+    cudaFree(a->devptr);
+    a->devptr = nullptr;
+    a->device = -1;
+}
+
 template <class T>
 void free_host_tables(curarray<T>* a) {
     delete[] a->Narr;
@@ -118,15 +133,7 @@ int curarray_device_new(curarray<T>* a) {
          to_device(a->devptr, &record, 1) == cudaSuccess;
     if (ok) return 1;
     // Undo everything; the runtime's error stays pending for the caller to see.
-    for (int j = 0; j < N; ++j) {
-        cudaFree(a->devarr[j]);
-        a->devarr[j] = nullptr;
-    }
-    cudaFree(record.devarr);
-    cudaFree(record.Narr);
-    cudaFree(a->devptr);
-    a->devptr = nullptr;
-    a->device = -1;
+    free_gpu_side(a, record);
     return -2;
 }
 
@@ -173,15 +180,7 @@ int curarray_push(curarray<T>* a) {
             // The GPU tables may now name buffers that no longer exist: rather than leave a
             // GPU side that a kernel, a pull or the next push would misread, remove it. The
             // host knows every buffer it owns, so nothing leaks; device_new builds it again.
-            for (int j = 0; j < N; ++j) {
-                cudaFree(a->devarr[j]);
-                a->devarr[j] = nullptr;
-            }
-            cudaFree(record.devarr);
-            cudaFree(record.Narr);
-            cudaFree(a->devptr);
-            a->devptr = nullptr;
-            a->device = -1;
+            free_gpu_side(a, record);
             status = -6;
         }
     }
@@ -240,15 +239,7 @@ int curarray_device_delete(curarray<T>* a) {
     // The two GPU tables are named only inside the GPU record: without it nothing is released,
     // so that a later delete (or release) can still free everything.
     if (!fetch_record(a, &record)) return -2;
-    for (int j = 0; j < a->N; ++j) {
-        cudaFree(a->devarr[j]);
-        a->devarr[j] = nullptr;
-    }
-    cudaFree(record.devarr);
-    cudaFree(record.Narr);
-    cudaFree(a->devptr);
-    a->device = -1;
-    a->devptr = nullptr;
+    free_gpu_side(a, record);
     return 1;
 }
 

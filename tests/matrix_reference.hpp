@@ -95,4 +95,49 @@ void check_table(const std::vector<slice_row<Input>>& rows, Eval eval) {
         }
 }
 
+// The four matrix operations of a module's eval functor, by their op codes.
+template <class Op>
+struct matrix_ops {
+    Op det, inverse, product, square;
+};
+
+// Random well-conditioned N x N matrices through eval on the host and in a kernel, checked
+// against double-precision references: det (scalar in r[0]), inverse (and inverse x matrix =
+// identity), product and square (matrix in r[4...]). Tolerances are relative to the value.
+template <int N, class Input, class Eval, class Op>
+void check_random_matrices(Eval eval, matrix_ops<Op> ops, unsigned seed, double tol) {
+    std::mt19937 gen(seed);
+    const Op order[] = {ops.det, ops.inverse, ops.product, ops.square};
+    std::vector<Input> in;
+    for (int t = 0; t < 200; ++t) {
+        Input x{order[t % 4]};
+        const auto a = well_conditioned(N, gen), b = well_conditioned(N, gen);
+        std::copy(a.begin(), a.end(), x.a);
+        std::copy(b.begin(), b.end(), x.b);
+        in.push_back(x);
+    }
+    const auto got = host_and_device(eval, in);
+    for (std::size_t t = 0; t < in.size(); ++t) {
+        const dmat A = widen(in[t].a, N), B = widen(in[t].b, N);
+        const Op o = in[t].o;
+        for (const auto& out : {got.first[t], got.second[t]}) {
+            if (o == ops.det) {
+                const double d = ref_det(A, N);
+                EXPECT_NEAR(out.r[0], d, tol * (std::fabs(d) + 1)) << "det " << t;
+                continue;
+            }
+            const dmat want = o == ops.inverse  ? ref_inverse(A, N)
+                              : o == ops.square ? ref_mul(A, A, N)
+                                                : ref_mul(A, B, N);
+            for (int k = 0; k < N * N; ++k)
+                EXPECT_NEAR(out.r[4 + k], want[k], tol * (1 + std::fabs(want[k]))) << t;
+            if (o == ops.inverse) {
+                const dmat id = ref_mul(widen(out.r + 4, N), A, N);
+                for (int k = 0; k < N * N; ++k)
+                    EXPECT_NEAR(id[k], k % (N + 1) == 0 ? 1.0 : 0.0, tol) << "identity " << t;
+            }
+        }
+    }
+}
+
 }  // namespace orvtest

@@ -188,32 +188,8 @@ const std::vector<row> rows = {
 TEST(Cuvec2f, TableOnHostAndDevice) { orvtest::check_table(rows, eval{}); }
 
 TEST(Cuvec2f, RandomMatricesAgainstDoubleReference) {
-    std::mt19937 gen(21);
-    std::vector<input> in;
-    for (int t = 0; t < 200; ++t) {
-        input x{t % 3 == 0 ? DET : t % 3 == 1 ? INV : MULM, {}, {}, 0, 0, 0};
-        const auto a = orvtest::well_conditioned(2, gen), b = orvtest::well_conditioned(2, gen);
-        std::copy(a.begin(), a.end(), x.a);
-        std::copy(b.begin(), b.end(), x.b);
-        in.push_back(x);
-    }
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t t = 0; t < in.size(); ++t) {
-        const auto A = orvtest::widen(in[t].a, 2), B = orvtest::widen(in[t].b, 2);
-        for (const output& o : {got.first[t], got.second[t]}) {
-            if (in[t].o == DET) {
-                EXPECT_NEAR(o.r[0], orvtest::ref_det(A, 2), 1e-5);
-            } else {
-                const auto want =
-                    in[t].o == INV ? orvtest::ref_inverse(A, 2) : orvtest::ref_mul(A, B, 2);
-                for (int k = 0; k < 4; ++k) EXPECT_NEAR(o.r[4 + k], want[k], 2e-6 * 16);
-                if (in[t].o == INV) {  // inverse times matrix is the identity
-                    const auto id = orvtest::ref_mul(orvtest::widen(o.r + 4, 2), A, 2);
-                    for (int k = 0; k < 4; ++k) EXPECT_NEAR(id[k], k % 3 == 0 ? 1.0 : 0.0, 1e-5);
-                }
-            }
-        }
-    }
+    orvtest::check_random_matrices<2, input>(
+        eval{}, orvtest::matrix_ops<op>{DET, INV, MULM, SQUARE}, 21u, 2e-6);
 }
 
 TEST(Cuvec2f, MemberOperationsLeaveTheObject) {

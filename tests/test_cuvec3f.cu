@@ -200,35 +200,8 @@ const std::vector<row> rows = {
 TEST(Cuvec3f, TableOnHostAndDevice) { orvtest::check_table(rows, eval{}); }
 
 TEST(Cuvec3f, RandomMatricesAgainstDoubleReference) {
-    std::mt19937 gen(31);
-    const op ops[] = {DET, INV, MULM, SQUARE};
-    std::vector<input> in;
-    for (int t = 0; t < 200; ++t) {
-        input x{ops[t % 4]};
-        const auto a = orvtest::well_conditioned(3, gen), b = orvtest::well_conditioned(3, gen);
-        std::copy(a.begin(), a.end(), x.a);
-        std::copy(b.begin(), b.end(), x.b);
-        in.push_back(x);
-    }
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t t = 0; t < in.size(); ++t) {
-        const auto A = orvtest::widen(in[t].a, 3), B = orvtest::widen(in[t].b, 3);
-        for (const output& o : {got.first[t], got.second[t]}) {
-            if (in[t].o == DET) {
-                EXPECT_NEAR(o.r[0], orvtest::ref_det(A, 3), 1e-4);
-                continue;
-            }
-            const auto want = in[t].o == INV      ? orvtest::ref_inverse(A, 3)
-                              : in[t].o == SQUARE ? orvtest::ref_mul(A, A, 3)
-                                                  : orvtest::ref_mul(A, B, 3);
-            for (int k = 0; k < 9; ++k)
-                EXPECT_NEAR(o.r[4 + k], want[k], 1e-5 * (1 + std::fabs(want[k])));
-            if (in[t].o == INV) {
-                const auto id = orvtest::ref_mul(orvtest::widen(o.r + 4, 3), A, 3);
-                for (int k = 0; k < 9; ++k) EXPECT_NEAR(id[k], k % 4 == 0 ? 1.0 : 0.0, 1e-5);
-            }
-        }
-    }
+    orvtest::check_random_matrices<3, input>(
+        eval{}, orvtest::matrix_ops<op>{DET, INV, MULM, SQUARE}, 31u, 1e-5);
 }
 
 TEST(Cuvec3f, MemberOperationsLeaveTheObject) {

@@ -184,36 +184,8 @@ TEST(Cuvec4f, TableOnHostAndDevice) { orvtest::check_table(rows, eval{}); }
 
 // The 24-term expansion equals the double reference, also where rows nearly cancel.
 TEST(Cuvec4f, RandomMatricesAgainstDoubleReference) {
-    std::mt19937 gen(41);
-    const op ops[] = {DET, INV, MULM, SQUARE};
-    std::vector<input> in;
-    for (int t = 0; t < 200; ++t) {
-        input x{ops[t % 4]};
-        const auto a = orvtest::well_conditioned(4, gen), b = orvtest::well_conditioned(4, gen);
-        std::copy(a.begin(), a.end(), x.a);
-        std::copy(b.begin(), b.end(), x.b);
-        in.push_back(x);
-    }
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t t = 0; t < in.size(); ++t) {
-        const auto A = orvtest::widen(in[t].a, 4), B = orvtest::widen(in[t].b, 4);
-        for (const output& o : {got.first[t], got.second[t]}) {
-            if (in[t].o == DET) {
-                const double d = orvtest::ref_det(A, 4);
-                EXPECT_NEAR(o.r[0], d, 1e-5 * std::fabs(d) + 1e-3);
-                continue;
-            }
-            const auto want = in[t].o == INV      ? orvtest::ref_inverse(A, 4)
-                              : in[t].o == SQUARE ? orvtest::ref_mul(A, A, 4)
-                                                  : orvtest::ref_mul(A, B, 4);
-            for (int k = 0; k < 16; ++k)
-                EXPECT_NEAR(o.r[4 + k], want[k], 2e-5 * (1 + std::fabs(want[k])));
-            if (in[t].o == INV) {
-                const auto id = orvtest::ref_mul(orvtest::widen(o.r + 4, 4), A, 4);
-                for (int k = 0; k < 16; ++k) EXPECT_NEAR(id[k], k % 5 == 0 ? 1.0 : 0.0, 2e-5);
-            }
-        }
-    }
+    orvtest::check_random_matrices<4, input>(
+        eval{}, orvtest::matrix_ops<op>{DET, INV, MULM, SQUARE}, 41u, 2e-5);
 }
 
 TEST(Cuvec4f, MemberOperationsLeaveTheObject) {
