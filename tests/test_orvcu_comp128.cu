@@ -1,9 +1,6 @@
 // cucomp128: the table of operators, guarded divisions and functions in host code and inside
 // a kernel, and ordinary values against std::complex<long double>.
-#include "test_support.hpp"
-
-#include <complex>
-#include <random>
+#include "complex_reference.hpp"
 
 using namespace orvcuda;
 using orvcuda::cmp::cucomp128;
@@ -100,11 +97,9 @@ struct eval {
             case REAL:
                 return dtocomp(cmp::real(a), cmp::imag(a));
             case CMP:
-                return (double)((a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 |
-                                (a <= b) << 4 | (a >= b) << 5);
+                return (double)orvtest::compare_bits(a, b);
             case PRED:
-                return (double)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 |
-                                a.iszero() << 4);
+                return (double)orvtest::predicate_bits(a);
             case INDEX:
                 a[k] = 9.0;
                 return dtocomp(b[k], a.re * 100.0 + a.im);
@@ -121,14 +116,9 @@ struct eval {
     }
 };
 
-enum cmpbits { EQ = 1, NE = 2, LT = 4, GT = 8, LE = 16, GE = 32 };
-enum predbits { PNAN = 1, PINF = 2, PREAL = 4, PIMAG = 8, PZERO = 16 };
+using namespace orvtest;  // the comparison and predicate bits
 
-struct row {
-    input in;
-    cucomp128 want;
-    double tre, tim;
-};
+using row = orvtest::complex_row<input, cucomp128, double>;
 
 const double N = std::nan(""), I = INFINITY, P = 3.141592653589793, DMAX = 1.7976931348623157e308;
 cucomp128 c(double r, double i) { return dtocomp(r, i); }
@@ -212,96 +202,14 @@ const row rows[] = {
     {{TANH, c(400, 0)}, c(N, 0), 0, 0},
 };
 
-bool matches(cucomp128 got, const row& r) {
-    return close(got.re, r.want.re, r.tre) && close(got.im, r.want.im, r.tim);
-}
-
 }  // namespace
 
-TEST(Cucomp128, TableOnHostAndDevice) {
-    std::vector<input> in;
-    for (const row& r : rows) in.push_back(r.in);
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t k = 0; k < in.size(); ++k) {
-        EXPECT_TRUE(matches(got.first[k], rows[k]))
-            << "host row " << k << ": " << got.first[k].re << " + " << got.first[k].im << "i";
-        EXPECT_TRUE(matches(got.second[k], rows[k]))
-            << "device row " << k << ": " << got.second[k].re << " + " << got.second[k].im << "i";
-    }
-}
+TEST(Cucomp128, TableOnHostAndDevice) { orvtest::check_complex_table(rows, eval{}); }
 
 TEST(Cucomp128, OrdinaryValuesAgreeWithStdComplex) {
-    using cref = std::complex<long double>;
-    std::mt19937 gen(12);
-    std::uniform_real_distribution<double> u(-1.2, 1.2);
-    const op ops[] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
-    std::vector<input> in;
-    for (int k = 0; k < 400; ++k) {
-        cucomp128 a = dtocomp(u(gen), u(gen)), b = dtocomp(u(gen), u(gen));
-        if (b.mag() < 0.5) b = dtocomp(0.7, -0.6);
-        if (a.mag() < 0.1) a = dtocomp(0.3, 0.2);
-        in.push_back({ops[k % 11], a, b});
-    }
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t k = 0; k < in.size(); ++k) {
-        const cref a(in[k].a.re, in[k].a.im), b(in[k].b.re, in[k].b.im);
-        const long double two_pi = 2 * 3.14159265358979323846L;
-        cref want, l = std::log(a);
-        if (l.imag() < 0) l += cref(0, two_pi);
-        long double scale = 1 + std::abs(a) * std::abs(b);
-        switch (in[k].o) {
-            case MUL:
-                want = a * b;
-                break;
-            case DIV:
-                want = a / b;
-                scale = 1 + 4 * std::abs(a) / std::abs(b);
-                break;
-            case EXP:
-                want = std::exp(a);
-                scale = 1 + std::abs(want);
-                break;
-            case LOG:
-                want = l;
-                scale = 8;
-                break;
-            case POW:
-                want = std::exp(b * l);
-                scale = 16 * (1 + std::abs(want));
-                break;
-            case SIN:
-                want = std::sin(a);
-                scale = 4;
-                break;
-            case COS:
-                want = std::cos(a);
-                scale = 4;
-                break;
-            case TAN:
-                want = std::tan(a);
-                scale = 16 * (1 + std::norm(want));
-                break;
-            case SINH:
-                want = std::sinh(a);
-                scale = 4;
-                break;
-            case COSH:
-                want = std::cosh(a);
-                scale = 4;
-                break;
-            case TANH:
-                want = std::tanh(a);
-                scale = 16 * (1 + std::norm(want));
-                break;
-            default:
-                break;
-        }
-        const long double tol = 64 * 2.220446049250313e-16L * scale;
-        for (const cucomp128& g : {got.first[k], got.second[k]}) {
-            EXPECT_LE(std::fabs(g.re - want.real()), tol) << "op " << in[k].o << " of " << a;
-            EXPECT_LE(std::fabs(g.im - want.imag()), tol) << "op " << in[k].o << " of " << a;
-        }
-    }
+    const op codes[orvtest::fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
+    orvtest::check_against_std<input, double>(
+        eval{}, codes, [](double r, double i) { return dtocomp(r, i); }, 12u);
 }
 
 static_assert(sizeof(cucomp128[3]) == 6 * sizeof(double), "arrays are plain double sequences");

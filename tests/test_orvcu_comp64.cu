@@ -1,9 +1,6 @@
 // cucomp64: every operator and function on a table run in host code and inside a kernel, the
 // special values the textbook formulas define, and ordinary values against std::complex.
-#include "test_support.hpp"
-
-#include <complex>
-#include <random>
+#include "complex_reference.hpp"
 
 using namespace orvcuda;
 using orvcuda::cmp::cucomp64;
@@ -140,11 +137,9 @@ struct eval {
             case REAL:
                 return cucomp64(cmp::real(a), cmp::imag(a));
             case CMP:
-                return (float)((a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 |
-                               (a <= b) << 4 | (a >= b) << 5);
+                return (float)orvtest::compare_bits(a, b);
             case PRED:
-                return (float)(a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 |
-                               a.iszero() << 4);
+                return (float)orvtest::predicate_bits(a);
             case INDEX:
                 z[k] = 9.0f;
                 return cucomp64(a[k], z[k] + z.re * 100.0f);
@@ -155,14 +150,9 @@ struct eval {
     }
 };
 
-enum cmpbits { EQ = 1, NE = 2, LT = 4, GT = 8, LE = 16, GE = 32 };
-enum predbits { PNAN = 1, PINF = 2, PREAL = 4, PIMAG = 8, PZERO = 16 };
+using namespace orvtest;  // the comparison and predicate bits
 
-struct row {
-    input in;
-    cucomp64 want;
-    float tre, tim;  // tolerance per part (0: same bits, NaN matching NaN)
-};
+using row = orvtest::complex_row<input, cucomp64, float>;
 
 const float N = std::nanf(""), I = INFINITY, P = 3.14159265f, FMAX = 3.4028235e38f;
 cucomp64 c(float r, float i) { return cucomp64(r, i); }
@@ -274,108 +264,14 @@ const row rows[] = {
     {{CSGN, c(1, N)}, c(0, 0), 0, 0},
 };
 
-bool matches(cucomp64 got, const row& r) {
-    return close(got.re, r.want.re, r.tre) && close(got.im, r.want.im, r.tim);
-}
-
 }  // namespace
 
-TEST(Cucomp64, TableOnHostAndDevice) {
-    std::vector<input> in;
-    for (const row& r : rows) in.push_back(r.in);
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t k = 0; k < in.size(); ++k) {
-        EXPECT_TRUE(matches(got.first[k], rows[k]))
-            << "host row " << k << ": " << got.first[k].re << " + " << got.first[k].im << "i";
-        // The GPU may fuse products and sums: exact rows stay exact where they involve no
-        // rounding; the device run of a cuda build is read with the same table.
-        EXPECT_TRUE(matches(got.second[k], rows[k]))
-            << "device row " << k << ": " << got.second[k].re << " + " << got.second[k].im << "i";
-    }
-}
-
-namespace {
-using cref = std::complex<long double>;
-// Absolute error allowed: a few units of float rounding at the scale of the formula's terms.
-bool near(cucomp64 got, cref want, long double scale) {
-    const long double tol = 64 * 1.1920929e-7L * scale;
-    return std::fabs((long double)got.re - want.real()) <= tol &&
-           std::fabs((long double)got.im - want.imag()) <= tol;
-}
-}  // namespace
+TEST(Cucomp64, TableOnHostAndDevice) { orvtest::check_complex_table(rows, eval{}); }
 
 TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
-    std::mt19937 gen(11);
-    std::uniform_real_distribution<float> u(-1.2f, 1.2f);
-    const op ops[] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
-    std::vector<input> in;
-    for (int k = 0; k < 400; ++k) {
-        cucomp64 a(u(gen), u(gen)), b(u(gen), u(gen));
-        if (b.mag() < 0.5f) b = cucomp64(0.7f, -0.6f);
-        if (a.mag() < 0.1f) a = cucomp64(0.3f, 0.2f);
-        in.push_back({ops[k % 11], a, b});
-    }
-    const auto got = orvtest::host_and_device(eval{}, in);
-    for (std::size_t k = 0; k < in.size(); ++k) {
-        const cref a(in[k].a.re, in[k].a.im), b(in[k].b.re, in[k].b.im);
-        cref want;
-        long double scale = 1 + std::abs(a) * std::abs(b);
-        switch (in[k].o) {
-            case MUL:
-                want = a * b;
-                break;
-            case DIV:
-                want = a / b;
-                scale = 1 + 4 * std::abs(a) / std::abs(b);
-                break;
-            case EXP:
-                want = std::exp(a);
-                scale = 1 + std::abs(want);
-                break;
-            case LOG:
-                want = std::log(a);
-                if (want.imag() < 0) want += cref(0, 2 * 3.14159265358979323846L);
-                scale = 8;
-                break;
-            case POW: {
-                cref l = std::log(a);
-                if (l.imag() < 0) l += cref(0, 2 * 3.14159265358979323846L);  // same branch
-                want = std::exp(l * b);
-                scale = 16 * (1 + std::abs(want));
-                break;
-            }
-            case SIN:
-                want = std::sin(a);
-                scale = 4;
-                break;
-            case COS:
-                want = std::cos(a);
-                scale = 4;
-                break;
-            case TAN:
-                want = std::tan(a);
-                scale = 16 * (1 + std::norm(want));
-                break;
-            case SINH:
-                want = std::sinh(a);
-                scale = 4;
-                break;
-            case COSH:
-                want = std::cosh(a);
-                scale = 4;
-                break;
-            case TANH:
-                want = std::tanh(a);
-                scale = 16 * (1 + std::norm(want));
-                break;
-            default:
-                break;
-        }
-        EXPECT_TRUE(near(got.first[k], want, scale))
-            << "op " << in[k].o << " of " << a << ", " << b << ": " << got.first[k].re << " + "
-            << got.first[k].im << "i, want " << want;
-        EXPECT_TRUE(near(got.second[k], want, scale)) << "device op " << in[k].o;
-    }
+    const op codes[orvtest::fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
+    orvtest::check_against_std<input, float>(
+        eval{}, codes, [](float r, float i) { return cucomp64(r, i); }, 11u);
 }
 
 static_assert(sizeof(cucomp64[3]) == 6 * sizeof(float), "arrays are plain float sequences");

@@ -1,0 +1,127 @@
+// Shared pieces of the two complex-number suites: comparison and predicate bit masks, the
+// table runner, and the comparison of ordinary values with std::complex<long double>.
+#pragma once
+
+#include "test_support.hpp"
+
+#include <complex>
+#include <random>
+
+namespace orvtest {
+
+enum cmpbits { EQ = 1, NE = 2, LT = 4, GT = 8, LE = 16, GE = 32 };
+enum predbits { PNAN = 1, PINF = 2, PREAL = 4, PIMAG = 8, PZERO = 16 };
+
+template <class Z>
+ORVCU_HOST_DEVICE int compare_bits(const Z& a, const Z& b) {
+    return (a == b) | (a != b) << 1 | (a < b) << 2 | (a > b) << 3 | (a <= b) << 4 | (a >= b) << 5;
+}
+template <class Z>
+ORVCU_HOST_DEVICE int predicate_bits(const Z& a) {
+    return a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 | a.iszero() << 4;
+}
+
+// Input {op, a, b}; the result must equal want part by part within tre / tim (0: same bits).
+template <class Input, class Z, class P>
+struct complex_row {
+    Input in;
+    Z want;
+    P tre, tim;
+};
+
+template <class Input, class Z, class P, std::size_t K, class Eval>
+void check_complex_table(const complex_row<Input, Z, P> (&rows)[K], Eval eval) {
+    std::vector<Input> in;
+    for (const auto& r : rows) in.push_back(r.in);
+    const auto got = host_and_device(eval, in);
+    for (std::size_t k = 0; k < K; ++k)
+        for (const Z& g : {got.first[k], got.second[k]})
+            EXPECT_TRUE(close(g.re, rows[k].want.re, rows[k].tre) &&
+                        close(g.im, rows[k].want.im, rows[k].tim))
+                << "row " << k << " (first host, then device): " << g.re << " + " << g.im << "i";
+}
+
+// The elementary operations both types have, and their op codes in a suite's enum.
+enum fn { f_mul, f_div, f_exp, f_log, f_pow, f_sin, f_cos, f_tan, f_sinh, f_cosh, f_tanh };
+constexpr int fn_count = 11;
+
+// Random ordinary values (parts in [-1.2, 1.2], away from the poles of tan and tanh and from
+// tiny divisors) through eval, against std::complex<long double> within 64 units of rounding
+// at the scale of each formula's terms. log and pow are compared on this library's branch
+// (imaginary part of log in [0, 2 pi]).
+template <class Input, class P, class Op, class Eval, class Make>
+void check_against_std(Eval eval, const Op (&codes)[fn_count], Make make, unsigned seed) {
+    using cref = std::complex<long double>;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<P> u(P(-1.2), P(1.2));
+    std::vector<Input> in;
+    std::vector<fn> kinds;
+    for (int k = 0; k < 400; ++k) {
+        P ar = u(gen), ai = u(gen), br = u(gen), bi = u(gen);
+        if (br * br + bi * bi < P(0.25)) br = P(0.7), bi = P(-0.6);
+        if (ar * ar + ai * ai < P(0.01)) ar = P(0.3), ai = P(0.2);
+        kinds.push_back(fn(k % fn_count));
+        in.push_back({codes[k % fn_count], make(ar, ai), make(br, bi)});
+    }
+    const auto got = host_and_device(eval, in);
+    const long double two_pi = 2 * 3.14159265358979323846L;
+    const long double eps = std::numeric_limits<P>::epsilon();
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        const cref a(in[k].a.re, in[k].a.im), b(in[k].b.re, in[k].b.im);
+        cref l = std::log(a), want;
+        if (l.imag() < 0) l += cref(0, two_pi);
+        long double scale = 1 + std::abs(a) * std::abs(b);
+        switch (kinds[k]) {
+            case f_mul:
+                want = a * b;
+                break;
+            case f_div:
+                want = a / b;
+                scale = 1 + 4 * std::abs(a) / std::abs(b);
+                break;
+            case f_exp:
+                want = std::exp(a);
+                scale = 1 + std::abs(want);
+                break;
+            case f_log:
+                want = l;
+                scale = 8;
+                break;
+            case f_pow:
+                want = std::exp(l * b);
+                scale = 16 * (1 + std::abs(want));
+                break;
+            case f_sin:
+                want = std::sin(a);
+                scale = 4;
+                break;
+            case f_cos:
+                want = std::cos(a);
+                scale = 4;
+                break;
+            case f_tan:
+                want = std::tan(a);
+                scale = 16 * (1 + std::norm(want));
+                break;
+            case f_sinh:
+                want = std::sinh(a);
+                scale = 4;
+                break;
+            case f_cosh:
+                want = std::cosh(a);
+                scale = 4;
+                break;
+            case f_tanh:
+                want = std::tanh(a);
+                scale = 16 * (1 + std::norm(want));
+                break;
+        }
+        const long double tol = 64 * eps * scale;
+        for (const auto& g : {got.first[k], got.second[k]}) {
+            EXPECT_LE(std::fabs(g.re - want.real()), tol) << "fn " << kinds[k] << " of " << a;
+            EXPECT_LE(std::fabs(g.im - want.imag()), tol) << "fn " << kinds[k] << " of " << a;
+        }
+    }
+}
+
+}  // namespace orvtest
