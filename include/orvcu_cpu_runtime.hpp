@@ -56,15 +56,26 @@ extern thread_local dim3 blockDim;
 extern thread_local dim3 gridDim;
 
 // -- Runtime calls --
+// A failing call returns its code and makes it the calling thread's pending error.
+
+// Tracked allocation on the current device; beyond its capacity: cudaErrorMemoryAllocation and
+// *devPtr null. Size 0 gives null and success.
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
+// Null is a no-op; an address that is not a live allocation fails (cudaErrorInvalidValue).
 cudaError_t cudaFree(void* devPtr);
+// Blocking copy. The device side must lie inside one live allocation, or nothing is copied
+// (cudaErrorInvalidValue); an unknown kind gives cudaErrorInvalidMemcpyDirection.
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
+// Launches finish before the launch helper returns, so this always succeeds at once.
 cudaError_t cudaDeviceSynchronize();
+// The calling thread's pending error; GetLastError also resets it to cudaSuccess.
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);
 const char* cudaGetErrorName(cudaError_t error);
+// Each host thread has its own current device (0 at first); an ordinal out of range fails
+// with cudaErrorInvalidDevice and changes nothing.
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
