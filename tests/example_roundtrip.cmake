@@ -1,5 +1,6 @@
 # Installs the build tree to a fresh prefix, builds the example project against the installed
-# package, runs it. Called by CTest with BUILD_DIR, SOURCE_DIR and WORK_DIR.
+# package, runs it. Called by CTest with BUILD_DIR, SOURCE_DIR, WORK_DIR and CXX_COMPILER (a
+# caller builds with the compiler the library was built with).
 file(REMOVE_RECURSE "${WORK_DIR}")
 function(step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -10,7 +11,8 @@ function(step)
 endfunction()
 step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
 step(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/build"
-     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release)
+     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release
+     -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 step(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 execute_process(COMMAND "${WORK_DIR}/build/orbit_example" WORKING_DIRECTORY "${WORK_DIR}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out)
@@ -28,7 +30,7 @@ if(PKG_CONFIG)
     message(FATAL_ERROR "pkg-config does not know rozizade3")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  step(c++ -x c++ "${SOURCE_DIR}/examples/orbit_example.cu" -x none ${flags}
+  step(${CXX_COMPILER} -x c++ "${SOURCE_DIR}/examples/orbit_example.cu" -x none ${flags}
        -o "${WORK_DIR}/orbit_pc")
   step("${WORK_DIR}/orbit_pc")
 endif()

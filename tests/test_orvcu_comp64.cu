@@ -62,6 +62,7 @@ struct eval {
         const cucomp64 a = in.a, b = in.b;
         const float f = b.re;
         cucomp64 z = a;
+        const cucomp64& alias = z;
         int k = (int)b.re;
         switch (in.o) {
             case ADD:
@@ -93,9 +94,9 @@ struct eval {
             case CONJ:
                 return cmp::conj(a);
             case SQUARE:
-                return z *= z;
+                return z *= alias;  // the object itself on both sides
             case SELFDIV:
-                return z /= z;
+                return z /= alias;
             case ADDEQF:
                 return z += f;
             case SUBEQF:
