@@ -5,6 +5,10 @@
 
 #if defined(_OPENMP)
 #include <omp.h>
+#else
+#include <cstdlib>
+#include <thread>
+#include <vector>
 #endif
 
 thread_local uint3 threadIdx = {0, 0, 0};
@@ -23,10 +27,40 @@ void set_builtins(long long block, long long thread, long long blocks, long long
     gridDim.x = (unsigned)blocks;
 }
 
+#if !defined(_OPENMP)
+namespace {
+// Built without OpenMP (the ThreadSanitizer build: libgomp is not instrumented), grids run on
+// std::thread workers, which the sanitizers understand. OMP_NUM_THREADS still sets the count.
+int worker_count() {
+    if (const char* s = std::getenv("OMP_NUM_THREADS")) {
+        const int n = std::atoi(s);
+        if (n >= 1) return n;
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : (int)hw;
+}
+thread_local bool inside_grid = false;
+}  // namespace
+#endif
+
 void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
     if (total <= 0) return;
 #if !defined(_OPENMP)
-    fn(ctx, 0, total);  // built without OpenMP: the calling thread runs the grid
+    const std::int64_t nw = total < worker_count() ? total : worker_count();
+    if (inside_grid || nw <= 1) {
+        fn(ctx, 0, total);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (std::int64_t w = 1; w < nw; ++w)
+        pool.emplace_back([=] {
+            inside_grid = true;
+            fn(ctx, total * w / nw, total * (w + 1) / nw);
+        });
+    inside_grid = true;
+    fn(ctx, 0, total / nw);
+    inside_grid = false;
+    for (std::thread& t : pool) t.join();
 #else
     const int max_workers = omp_get_max_threads();
     // Inside a caller's own parallel region the grid runs on the calling thread: nesting a
