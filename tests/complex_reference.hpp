@@ -46,9 +46,9 @@ enum fn { f_mul, f_div, f_exp, f_log, f_pow, f_sin, f_cos, f_tan, f_sinh, f_cosh
 constexpr int fn_count = 11;
 
 // Random ordinary values (parts in [-1.2, 1.2], away from the poles of tan and tanh and from
-// tiny divisors) through eval, against std::complex<long double> within 64 units of rounding
-// at the scale of each formula's terms. log and pow are compared on this library's branch
-// (imaginary part of log in [0, 2 pi]).
+// tiny divisors) through eval, against std::complex<long double> within 4 units of rounding
+// at the scale of each formula's terms (measured: under 1). log and pow are compared on this
+// library's branch (imaginary part of log in [0, 2 pi]).
 template <class Input, class P, class Op, class Eval, class Make>
 void check_against_std(Eval eval, const Op (&codes)[fn_count], Make make, unsigned seed) {
     using cref = std::complex<long double>;
@@ -116,7 +116,7 @@ void check_against_std(Eval eval, const Op (&codes)[fn_count], Make make, unsign
                 scale = 16 * (1 + std::norm(want));
                 break;
         }
-        const long double tol = 64 * eps * scale;
+        const long double tol = 4 * eps * scale;
         for (const auto& g : {got.first[k], got.second[k]}) {
             EXPECT_LE(std::fabs(g.re - want.real()), tol) << "fn " << kinds[k] << " of " << a;
             EXPECT_LE(std::fabs(g.im - want.imag()), tol) << "fn " << kinds[k] << " of " << a;
