@@ -21,6 +21,105 @@ ORVCU_HOST_DEVICE int predicate_bits(const Z& a) {
     return a.isnan() | a.isinf() << 1 | a.isreal() << 2 | a.isimag() << 3 | a.iszero() << 4;
 }
 
+// -- One evaluator for the operations both complex types have --
+
+// Shared operations; a suite numbers its own from cplx_first_special on.
+enum cplx_op {
+    ADD,
+    SUB,
+    MUL,
+    DIV,
+    NEG,
+    CONJ,
+    EXP,
+    LOG,
+    POW,
+    SIN,
+    COS,
+    TAN,
+    SINH,
+    COSH,
+    TANH,
+    MAG,
+    ABS,
+    ARG,
+    REAL,
+    CMP,
+    PRED,
+    INDEX,
+    cplx_first_special
+};
+
+template <class Z>
+struct cplx_input {
+    int o;
+    Z a, b = Z();
+};
+
+// T gives the type (type, part), make(re, im), and special() for the suite's own operations.
+// Scalar results come back in re; comparisons and predicates as bit masks.
+template <class T>
+struct cplx_eval {
+    using Z = typename T::type;
+    using P = typename T::part;
+    ORVCU_HOST_DEVICE Z operator()(const cplx_input<Z>& in) const {
+        Z a = in.a, b = in.b;  // copies: the double type's operators are non-const members
+        const Z& ca = a;
+        switch (in.o) {
+            case ADD:
+                return a + b;
+            case SUB:
+                return a - b;
+            case MUL:
+                return a * b;
+            case DIV:
+                return a / b;
+            case NEG:
+                return -a;
+            case CONJ:
+                return conj(a);
+            case EXP:
+                return exp(a);
+            case LOG:
+                return log(a);
+            case POW:
+                return pow(a, b);
+            case SIN:
+                return sin(a);
+            case COS:
+                return cos(a);
+            case TAN:
+                return tan(a);
+            case SINH:
+                return sinh(a);
+            case COSH:
+                return cosh(a);
+            case TANH:
+                return tanh(a);
+            case MAG:
+                return T::make(a.mag(), P(0));
+            case ABS:
+                return T::make(abs(a), ca.mag());
+            case ARG:
+                return T::make(a.arg(), arg(a));
+            case REAL:
+                return T::make(real(a), imag(a));
+            case CMP:
+                return T::make((P)compare_bits(a, b), P(0));
+            case PRED:
+                return T::make((P)predicate_bits(a), P(0));
+            case INDEX: {  // k = 0 selects re, every other index im; writes go there too
+                int k = (int)b.re;
+                Z z = a;
+                z[k] = P(9);
+                const Z& cz = z;
+                return T::make(ca[k], cz[k] + z.re * P(100));
+            }
+        }
+        return T::special(in, a, b);
+    }
+};
+
 // Input {op, a, b}; the result must equal want part by part within tre / tim (0: same bits).
 template <class Input, class Z, class P>
 struct complex_row {

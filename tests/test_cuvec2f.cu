@@ -1,148 +1,46 @@
 // 2-vectors and 2x2 matrices: one table in host code and inside a kernel, and random matrices
 // against double-precision references.
-#include "matrix_reference.hpp"
+#include "smallmat_eval.hpp"
 
 using namespace orvcuda;
-using orvtest::close;
+using namespace orvtest;
 
 namespace {
 
-enum op {
-    VIDX,
-    VSET,
-    MIDX,
-    MCTOR,
-    DET,
-    INV,
-    TRANS,
-    MULM,
-    MULV,
-    SQUARE,
-    NEGV,
-    NEGM,
-    NORMALIZE,
-    PROJ,
-    CROSS,
-    DOT,
-    NORM,
-    ROT,
-    VARITH,
-    MARITH
-};
+enum own_op { MCTOR = first_special, NEGV, CROSS, ROT };
 
-struct input {
-    op o;
-    float a[4] = {}, b[4] = {};
-    float s = 0;
-    int i = 0, j = 0;
-};
-struct output {
-    float r[8];
-};
-
-struct eval {
-    ORVCU_HOST_DEVICE output operator()(const input& in) const {
-        output out{};
-        cumat2f A(in.a), B(in.b), R;
-        cuvec2f u(in.a[0], in.a[1]), v(in.b[0], in.b[1]), w;
-        const cumat2f& cA = A;
+struct traits {
+    using vec = cuvec2f;
+    using mat = cumat2f;
+    static constexpr int n = 2;
+    ORVCU_HOST_DEVICE static float dot(const vec& a, const vec& b) { return cuvec2f_dot(a, b); }
+    ORVCU_HOST_DEVICE static float norm(const vec& a) { return cuvec2f_norm(a); }
+    ORVCU_HOST_DEVICE static vec normalize(const vec& a) { return cuvec2f_normalize(a); }
+    ORVCU_HOST_DEVICE static vec proj(const vec& a, const vec& b) { return cuvec2f_proj(a, b); }
+    ORVCU_HOST_DEVICE static bool special(const mat_input& in, mat&, vec& u, vec& v, mat& R, vec& w,
+                                          mat_output& out) {
         switch (in.o) {
-            case VIDX:
-                out.r[0] = u[in.i];
-                out.r[1] = static_cast<const cuvec2f&>(u)[in.i];
-                break;
-            case VSET:
-                u[in.i] = 5.0f;
-                w = u;
-                break;
-            case MIDX:
-                out.r[0] = A[in.i];
-                out.r[1] = A(in.i, in.j);
-                out.r[2] = cA.at(in.i, in.j);
-                A(in.i, in.j) = 99.0f;  // writes land on the selected element
-                R = A;
-                break;
             case MCTOR:
                 R = cumat2f(in.a[0], in.a[1], in.a[2], in.a[3]);
-                break;
-            case DET:
-                out.r[0] = A.det();
-                break;
-            case INV:
-                R = A.inverse();
-                break;
-            case TRANS:
-                R = A.transpose();
-                break;
-            case MULM:
-                R = A * B;
-                break;
-            case MULV:
-                w = A * v;
-                break;
-            case SQUARE:
-                A *= A;
-                R = A;
-                break;
+                return false;
             case NEGV:
                 w = -u;
-                break;
-            case NEGM:
-                R = -A;
-                break;
-            case NORMALIZE:
-                w = cuvec2f_normalize(u);
-                break;
-            case PROJ:
-                w = cuvec2f_proj(u, v);
-                break;
+                return true;
             case CROSS:
                 out.r[0] = cuvec2f_cross(u, v);
-                break;
-            case DOT:
-                out.r[0] = cuvec2f_dot(u, v);
-                break;
-            case NORM:
-                out.r[0] = cuvec2f_norm(u);
-                break;
+                return false;
             case ROT:
                 w = cumat2f_rot_from_angle(in.s) * v;
-                break;
-            case VARITH: {
-                cuvec2f t = u;
-                t += v;
-                t -= u * 2.0f;
-                t *= 3.0f;
-                t /= 2.0f;
-                w = (u + v) - (v / 4.0f) + t;
-                break;
-            }
-            case MARITH: {
-                cumat2f t = A;
-                t += B;
-                t -= B * 2.0f;
-                t *= 3.0f;
-                t /= 3.0f;
-                R = (A + B) - (B / 2.0f) + t;
-                break;
-            }
+                return true;
         }
-        if (in.o == VSET || in.o == MULV || in.o == NEGV || in.o == NORMALIZE || in.o == PROJ ||
-            in.o == ROT || in.o == VARITH) {
-            out.r[0] = w.x;
-            out.r[1] = w.y;
-        }
-        for (int k = 0; k < 4; ++k) out.r[4 + k] = R[k];
-        return out;
+        return false;
     }
 };
-
-using row = orvtest::slice_row<input>;
 
 const float I = INFINITY;
 const float PI2 = 1.5707964f;
 
-const std::vector<row> rows = {
+const std::vector<mat_row> rows = {
     // Vector index fallback: 1 selects y, everything else x.
     {{VIDX, {1, 2}, {}, 0, 1}, 0, 2, {2, 2}, 0},
     {{VIDX, {1, 2}, {}, 0, 0}, 0, 2, {1, 1}, 0},
@@ -151,12 +49,12 @@ const std::vector<row> rows = {
     {{VSET, {1, 2}, {}, 0, 7}, 0, 2, {5, 2}, 0},
     // Matrix storage is column-major; out-of-range pairs and positions select m(0,0).
     {{MCTOR, {1, 2, 3, 4}}, 4, 4, {1, 3, 2, 4}, 0},
-    {{MIDX, {1, 3, 2, 4}, {}, 0, 1, 0}, 0, 8, {3, 3, 3, 0, 1, 99, 2, 4}, 0},
-    {{MIDX, {1, 3, 2, 4}, {}, 0, 2, 0}, 0, 8, {2, 1, 1, 0, 99, 3, 2, 4}, 0},
-    {{MIDX, {1, 3, 2, 4}, {}, 0, 0, 2}, 0, 3, {1, 1, 1}, 0},
-    {{MIDX, {1, 3, 2, 4}, {}, 0, -1, 1}, 0, 3, {1, 1, 1}, 0},
-    {{MIDX, {1, 3, 2, 4}, {}, 0, 5, 5}, 0, 3, {1, 1, 1}, 0},
-    {{MIDX, {1, 3, 2, 4}, {}, 0, 4, 0}, 0, 3, {1, 1, 1}, 0},
+    {{MIDX, {1, 3, 2, 4}, {}, 0, 1, 0}, 0, 8, {3, 3, 3, 3, 1, 99, 2, 4}, 0},
+    {{MIDX, {1, 3, 2, 4}, {}, 0, 2, 0}, 0, 8, {2, 1, 1, 1, 99, 3, 2, 4}, 0},
+    {{MIDX, {1, 3, 2, 4}, {}, 0, 0, 2}, 1, 3, {1, 1, 1}, 0},
+    {{MIDX, {1, 3, 2, 4}, {}, 0, -1, 1}, 1, 3, {1, 1, 1}, 0},
+    {{MIDX, {1, 3, 2, 4}, {}, 0, 5, 5}, 1, 3, {1, 1, 1}, 0},
+    {{MIDX, {1, 3, 2, 4}, {}, 0, 4, 0}, 0, 4, {1, 1, 1, 1}, 0},
     // Determinant, inverse, transpose, products.
     {{DET, {0, 0, 0, 0}}, 0, 1, {0.0f}, 0},
     {{DET, {1, 3, 2, 4}}, 0, 1, {-2}, 0},
@@ -167,7 +65,10 @@ const std::vector<row> rows = {
     {{SQUARE, {1, 3, 2, 4}}, 4, 4, {7, 15, 10, 22}, 0},
     {{MULV, {1, 3, 2, 4}, {5, 6}}, 0, 2, {17, 39}, 0},
     {{NEGM, {0, 1, -2, 0}}, 4, 4, {-0.0f, -1, 2, -0.0f}, 0},
-    {{MARITH, {1, 2, 3, 4}, {4, 3, 2, 1}}, 4, 4, {0, 2.5f, 5, 7.5f}, 0},
+    {{MARITH, {1, 2, 3, 4}, {4, 3, 2, 1}}, 4, 4, {11, 7, 3, -1}, 0},
+    // Both scalar divisions divide every element (5 / 3, not 5 * (1 / 3)).
+    {{DIVS, {1, 2, 3, 5}, {}, 3}, 7, 1, {1.66666662693023682f}, 0},
+    {{DIVEQS, {1, 2, 3, 5}, {}, 3}, 7, 1, {1.66666662693023682f}, 0},
     // Vector geometry.
     {{NEGV, {0, 0}}, 0, 2, {-0.0f, -0.0f}, 0},
     {{NORMALIZE, {3, 4}}, 0, 2, {0.6f, 0.8f}, 0},
@@ -185,11 +86,11 @@ const std::vector<row> rows = {
 
 }  // namespace
 
-TEST(Cuvec2f, TableOnHostAndDevice) { orvtest::check_table(rows, eval{}); }
+TEST(Cuvec2f, TableOnHostAndDevice) { check_table(rows, mat_eval<traits>{}); }
 
 TEST(Cuvec2f, RandomMatricesAgainstDoubleReference) {
-    orvtest::check_random_matrices<2, input>(
-        eval{}, orvtest::matrix_ops<op>{DET, INV, MULM, SQUARE}, 21u, 2e-6);
+    check_random_matrices<2, mat_input>(mat_eval<traits>{}, matrix_ops<int>{DET, INV, MULM, SQUARE},
+                                        21u, 2e-6);
 }
 
 TEST(Cuvec2f, MemberOperationsLeaveTheObject) {

@@ -9,55 +9,20 @@ using orvtest::close;
 
 namespace {
 
-enum op {
-    ADD,
-    SUB,
-    MUL,
-    DIV,
-    ADDD,
-    SUBD,
-    MULD,
-    DIVD,
-    NEG,
-    CONJ,
-    EXP,
-    LOG,
-    POW,
-    SIN,
-    COS,
-    TAN,
-    SINH,
-    COSH,
-    TANH,
-    MAG,
-    ABS,
-    ARG,
-    REAL,
-    CMP,
-    PRED,
-    INDEX,
-    ASSIGN
-};
+using namespace orvtest;
 
-struct input {
-    op o;
-    cucomp128 a, b = cucomp128();
-};
+enum own_op { ADDD = cplx_first_special, SUBD, MULD, DIVD, ASSIGN };
 
-struct eval {
-    ORVCU_HOST_DEVICE cucomp128 operator()(const input& in) const {
-        cucomp128 a = in.a, b = in.b, z;
+using input = cplx_input<cucomp128>;
+
+struct traits {
+    using type = cucomp128;
+    using part = double;
+    ORVCU_HOST_DEVICE static cucomp128 make(double r, double i) { return dtocomp(r, i); }
+    // The double operand on the right, and the four assignments.
+    ORVCU_HOST_DEVICE static cucomp128 special(const input& in, cucomp128& a, cucomp128& b) {
         double f = b.re;
-        int k = (int)b.re;
         switch (in.o) {
-            case ADD:
-                return a + b;
-            case SUB:
-                return a - b;
-            case MUL:
-                return a * b;
-            case DIV:
-                return a / b;
             case ADDD:
                 return a + f;
             case SUBD:
@@ -66,45 +31,9 @@ struct eval {
                 return a * f;
             case DIVD:
                 return a / f;
-            case NEG:
-                return -a;
-            case CONJ:
-                return cmp::conj(a);
-            case EXP:
-                return cmp::exp(a);
-            case LOG:
-                return cmp::log(a);
-            case POW:
-                return cmp::pow(a, b);
-            case SIN:
-                return cmp::sin(a);
-            case COS:
-                return cmp::cos(a);
-            case TAN:
-                return cmp::tan(a);
-            case SINH:
-                return cmp::sinh(a);
-            case COSH:
-                return cmp::cosh(a);
-            case TANH:
-                return cmp::tanh(a);
-            case MAG:
-                return a.mag();
-            case ABS:
-                return dtocomp(cmp::abs(a), a.mag());
-            case ARG:
-                return dtocomp(a.arg(), cmp::arg(a));
-            case REAL:
-                return dtocomp(cmp::real(a), cmp::imag(a));
-            case CMP:
-                return (double)orvtest::compare_bits(a, b);
-            case PRED:
-                return (double)orvtest::predicate_bits(a);
-            case INDEX:
-                a[k] = 9.0;
-                return dtocomp(b[k], a.re * 100.0 + a.im);
             case ASSIGN: {
                 const double cf = f;
+                cucomp128 z;
                 z = a;  // from a non-const value
                 z = f;  // from a non-const double
                 cucomp128 w;
@@ -116,7 +45,7 @@ struct eval {
     }
 };
 
-using namespace orvtest;  // the comparison and predicate bits
+using eval = cplx_eval<traits>;
 
 using row = orvtest::complex_row<input, cucomp128, double>;
 
@@ -125,10 +54,10 @@ cucomp128 c(double r, double i) { return dtocomp(r, i); }
 
 const row rows[] = {
     {{ASSIGN, c(1, 5), c(3, 0)}, c(6, 0), 0, 0},
-    {{INDEX, c(1, 2), c(0, 5)}, c(0, 902), 0, 0},
-    {{INDEX, c(1, 2), c(1, 5)}, c(5, 109), 0, 0},
-    {{INDEX, c(1, 2), c(-1, 5)}, c(5, 109), 0, 0},
-    {{INDEX, c(1, 2), c(7, 5)}, c(5, 109), 0, 0},
+    {{INDEX, c(1, 2), c(0, 5)}, c(1, 909), 0, 0},
+    {{INDEX, c(1, 2), c(1, 5)}, c(2, 109), 0, 0},
+    {{INDEX, c(1, 2), c(-1, 5)}, c(2, 109), 0, 0},
+    {{INDEX, c(1, 2), c(7, 5)}, c(2, 109), 0, 0},
     {{ADD, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
     {{SUB, c(1, 1), c(1, -1)}, c(0, 2), 0, 0},
     {{MUL, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
@@ -207,7 +136,7 @@ const row rows[] = {
 TEST(Cucomp128, TableOnHostAndDevice) { orvtest::check_complex_table(rows, eval{}); }
 
 TEST(Cucomp128, OrdinaryValuesAgreeWithStdComplex) {
-    const op codes[orvtest::fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
+    const int codes[fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
     orvtest::check_against_std<input, double>(
         eval{}, codes, [](double r, double i) { return dtocomp(r, i); }, 12u);
 }

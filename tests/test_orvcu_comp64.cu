@@ -8,12 +8,10 @@ using orvtest::close;
 
 namespace {
 
-enum op {
-    ADD,
-    SUB,
-    MUL,
-    DIV,
-    ADDF,
+using namespace orvtest;
+
+enum own_op {
+    ADDF = cplx_first_special,
     SUBF,
     MULF,
     DIVF,
@@ -21,8 +19,6 @@ enum op {
     FSUB,
     FMUL,
     FDIV,
-    NEG,
-    CONJ,
     SQUARE,
     SELFDIV,
     ADDEQF,
@@ -31,48 +27,23 @@ enum op {
     DIVEQF,
     ADDEQ,
     SUBEQ,
-    EXP,
-    LOG,
-    POW,
-    SIN,
-    COS,
-    TAN,
-    SINH,
-    COSH,
-    TANH,
     CSGN,
-    MAG,
-    ABS,
-    ARG,
-    REAL,
-    CMP,
-    PRED,
-    INDEX,
-    ASSIGNF
+    ASSIGNF,
+    CONSTOPS
 };
 
-struct input {
-    op o;
-    cucomp64 a, b = cucomp64();
-};
+using input = cplx_input<cucomp64>;
 
-// Comparisons and predicates come back as bit masks in re.
-struct eval {
-    ORVCU_HOST_DEVICE cucomp64 operator()(const input& in) const {
-        const cucomp64 a = in.a, b = in.b;
+struct traits {
+    using type = cucomp64;
+    using part = float;
+    ORVCU_HOST_DEVICE static cucomp64 make(float r, float i) { return cucomp64(r, i); }
+    // The float operators on either side, the compound assignments and csgn.
+    ORVCU_HOST_DEVICE static cucomp64 special(const input& in, cucomp64& a, const cucomp64& b) {
         const float f = b.re;
         cucomp64 z = a;
         const cucomp64& alias = z;
-        int k = (int)b.re;
         switch (in.o) {
-            case ADD:
-                return a + b;
-            case SUB:
-                return a - b;
-            case MUL:
-                return a * b;
-            case DIV:
-                return a / b;
             case ADDF:
                 return a + f;
             case SUBF:
@@ -89,10 +60,6 @@ struct eval {
                 return f * a;
             case FDIV:
                 return f / a;
-            case NEG:
-                return -a;
-            case CONJ:
-                return cmp::conj(a);
             case SQUARE:
                 return z *= alias;  // the object itself on both sides
             case SELFDIV:
@@ -109,49 +76,20 @@ struct eval {
                 return z += b;
             case SUBEQ:
                 return z -= b;
-            case EXP:
-                return cmp::exp(a);
-            case LOG:
-                return cmp::log(a);
-            case POW:
-                return cmp::pow(a, b);
-            case SIN:
-                return cmp::sin(a);
-            case COS:
-                return cmp::cos(a);
-            case TAN:
-                return cmp::tan(a);
-            case SINH:
-                return cmp::sinh(a);
-            case COSH:
-                return cmp::cosh(a);
-            case TANH:
-                return cmp::tanh(a);
             case CSGN:
                 return cmp::csgn(a);
-            case MAG:
-                return a.mag();
-            case ABS:
-                return cucomp64(cmp::abs(a), z.abs());
-            case ARG:
-                return cucomp64(a.arg(), cmp::arg(a));
-            case REAL:
-                return cucomp64(cmp::real(a), cmp::imag(a));
-            case CMP:
-                return (float)orvtest::compare_bits(a, b);
-            case PRED:
-                return (float)orvtest::predicate_bits(a);
-            case INDEX:
-                z[k] = 9.0f;
-                return cucomp64(a[k], z[k] + z.re * 100.0f);
             case ASSIGNF:
                 return z = f;
+            case CONSTOPS: {  // the arithmetic operators are const members
+                const cucomp64 ka = a, kb = b;
+                return (ka + kb) * (ka - kb) / kb;
+            }
         }
         return cucomp64(-999.0f);
     }
 };
 
-using namespace orvtest;  // the comparison and predicate bits
+using eval = cplx_eval<traits>;
 
 using row = orvtest::complex_row<input, cucomp64, float>;
 
@@ -165,6 +103,7 @@ const row rows[] = {
     {{INDEX, c(1, 2), c(1, 0)}, c(2, 9 + 100), 0, 0},
     {{INDEX, c(1, 2), c(-1, 0)}, c(2, 9 + 100), 0, 0},
     {{INDEX, c(1, 2), c(7, 0)}, c(2, 9 + 100), 0, 0},
+    {{CONSTOPS, c(3, 1), c(1, 1)}, c(6, -2), 0, 0},
     // Arithmetic.
     {{ADD, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
     {{SUB, c(1, 1), c(1, -1)}, c(0, 2), 0, 0},
@@ -270,7 +209,7 @@ const row rows[] = {
 TEST(Cucomp64, TableOnHostAndDevice) { orvtest::check_complex_table(rows, eval{}); }
 
 TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
-    const op codes[orvtest::fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
+    const int codes[fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
     orvtest::check_against_std<input, float>(
         eval{}, codes, [](float r, float i) { return cucomp64(r, i); }, 11u);
 }
