@@ -28,7 +28,7 @@ ORVCU_HOST_DEVICE inline float cuvec2f_cross(const cuvec2f& a, const cuvec2f& b)
     return a.x * b.y - a.y * b.x;
 }
 ORVCU_HOST_DEVICE inline float cuvec2f_norm(const cuvec2f& v) {
-    return sqrtf(v.x * v.x + v.y * v.y);
+    return sqrtf(detail::vec_dot<2>(v, v));
 }
 // v / |v|, or (0, 0) when |v| is not above zero.
 ORVCU_HOST_DEVICE inline cuvec2f cuvec2f_normalize(const cuvec2f& v) {

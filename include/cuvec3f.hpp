@@ -30,7 +30,7 @@ ORVCU_HOST_DEVICE inline cuvec3f cuvec3f_cross(const cuvec3f& a, const cuvec3f& 
     return cuvec3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 ORVCU_HOST_DEVICE inline float cuvec3f_norm(const cuvec3f& v) {
-    return sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    return sqrtf(detail::vec_dot<3>(v, v));
 }
 ORVCU_HOST_DEVICE inline cuvec3f cuvec3f_normalize(const cuvec3f& v) {
     return detail::vec_normalize<3>(v);

@@ -275,14 +275,8 @@ void curarray_release(curarray<T>* a) {
         a->devptr = nullptr;
     }
     a->device = -1;
-    for (int j = 0; j < a->N; ++j) {
-        if (a->hostarr != nullptr) {
-            delete[] a->hostarr[j];
-            a->hostarr[j] = nullptr;
-        }
-        if (a->devarr != nullptr) a->devarr[j] = nullptr;
-        if (a->Narr != nullptr) a->Narr[j] = 0;
-    }
+    if (a->hostarr != nullptr)
+        for (int j = 0; j < a->N; ++j) delete[] a->hostarr[j];
     free_host_tables(a);
     a->N = 0;
 }

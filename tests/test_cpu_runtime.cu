@@ -23,17 +23,6 @@ struct runtime_fixture : ::testing::Test {
     std::size_t live0 = 0;
 };
 
-// Runs f with the environment variable set and the runtime reconfigured, then restores both.
-template <class F>
-std::string with_env(const char* name, const char* value, F&& f) {
-    setenv(name, value, 1);
-    std::string out = orvtest::capture_stdout([] { cpurt::configure_from_environment(); });
-    f();
-    unsetenv(name);
-    cpurt::configure_from_environment();
-    return out;
-}
-
 }  // namespace
 
 using CpuRuntime = runtime_fixture;
@@ -122,7 +111,9 @@ TEST_F(CpuRuntime, CopiesMustStayInsideOneAllocation) {
 }
 
 TEST_F(CpuRuntime, CapacityComesFromTheEnvironment) {
-    const std::string out = with_env("ROZIZADE3_CPU_MEMORY", "4096", [] {
+    {
+        orvtest::env_scope env("ROZIZADE3_CPU_MEMORY", "4096");
+        EXPECT_EQ(env.printed, "");
         EXPECT_EQ(cpurt::device_capacity(), 4096u);
         void* a = nullptr;
         void* b = reinterpret_cast<void*>(1);
@@ -133,8 +124,7 @@ TEST_F(CpuRuntime, CapacityComesFromTheEnvironment) {
         cudaFree(a);
         EXPECT_EQ(cudaMalloc(&b, 2000), cudaSuccess);  // released bytes count again
         cudaFree(b);
-    });
-    EXPECT_EQ(out, "");
+    }
     EXPECT_EQ(cpurt::device_capacity(), cpurt::default_device_memory);
 }
 
@@ -153,10 +143,10 @@ TEST_F(CpuRuntime, MalformedSettingsSayWhichDefaultTheyUse) {
         {"ROZIZADE3_CPU_DEVICES", "", "using the default 1"},
     };
     for (const setting& c : cases) {
-        const std::string out = with_env(c.name, c.value, [] {
-            EXPECT_EQ(cpurt::device_count(), 1);
-            EXPECT_EQ(cpurt::device_capacity(), cpurt::default_device_memory);
-        });
+        orvtest::env_scope env(c.name, c.value);
+        const std::string& out = env.printed;
+        EXPECT_EQ(cpurt::device_count(), 1);
+        EXPECT_EQ(cpurt::device_capacity(), cpurt::default_device_memory);
         EXPECT_NE(out.find(c.name), std::string::npos) << out;
         EXPECT_NE(out.find(c.default_text), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -164,7 +154,8 @@ TEST_F(CpuRuntime, MalformedSettingsSayWhichDefaultTheyUse) {
 }
 
 TEST_F(CpuRuntime, DevicesAreCurrentPerHostThread) {
-    with_env("ROZIZADE3_CPU_DEVICES", "3", [] {
+    {
+        orvtest::env_scope env("ROZIZADE3_CPU_DEVICES", "3");
         int n = 0, d = -1;
         ASSERT_EQ(cudaGetDeviceCount(&n), cudaSuccess);
         EXPECT_EQ(n, 3);
@@ -183,7 +174,7 @@ TEST_F(CpuRuntime, DevicesAreCurrentPerHostThread) {
         EXPECT_EQ(d, 2);  // a failed selection changes nothing
         cudaFree(p);
         cudaSetDevice(0);
-    });
+    }
 }
 
 TEST_F(CpuRuntime, FaultInjectionFailsExactlyTheNthCall) {

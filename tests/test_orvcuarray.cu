@@ -32,17 +32,10 @@ std::vector<float> read_elements(const cuarray<float>* mirror) {
 }
 
 struct CuarrayMirror : ::testing::Test {
-    void SetUp() override { live0 = cpurt_live(); }
+    void SetUp() override { live0 = orvtest::live_allocations(); }
     void TearDown() override {
-        EXPECT_EQ(cpurt_live(), live0);
+        EXPECT_EQ(orvtest::live_allocations(), live0);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    }
-    static std::size_t cpurt_live() {
-#if defined(ORVCU_BACKEND_CPU)
-        return cpurt::live_allocations();
-#else
-        return 0;
-#endif
     }
     std::size_t live0 = 0;
 };
@@ -126,13 +119,13 @@ TEST_F(CuarrayMirror, SameLengthReusesTheAllocationsNewLengthRebuilds) {
     EXPECT_EQ(read_elements(m)[3], 42.0f);
 
     a.resize(12);
-    const std::size_t live = cpurt_live();
+    const std::size_t live = orvtest::live_allocations();
     EXPECT_EQ(a.device_send(&m), 1);
     EXPECT_EQ(read_header(m).length, 12);
     EXPECT_EQ(read_elements(m)[3], 42.0f);
-    EXPECT_EQ(cpurt_live(), live);  // the old header and block went first
+    EXPECT_EQ(orvtest::live_allocations(), live);  // the old header and block went first
     EXPECT_EQ(a._device_send_overwrite(&m), 1);
-    EXPECT_EQ(cpurt_live(), live);
+    EXPECT_EQ(orvtest::live_allocations(), live);
     a.device_free(&m);
 }
 

@@ -47,14 +47,6 @@ std::vector<int> sub(const curarray<int>* a, int j) {
     return std::vector<int>(a->hostarr[j], a->hostarr[j] + a->Narr[j]);
 }
 
-std::size_t live() {
-#if defined(ORVCU_BACKEND_CPU)
-    return cpurt::live_allocations();
-#else
-    return 0;
-#endif
-}
-
 }  // namespace
 
 TEST(Curarray, SelfTestReport) {
@@ -68,7 +60,7 @@ TEST(Curarray, SelfTestReport) {
 }
 
 TEST(Curarray, KernelWritesThroughTheGpuSide) {
-    const std::size_t live0 = live();
+    const std::size_t live0 = orvtest::live_allocations();
     curarray<int>* a = make(std::vector<int>(100, 0));
     ASSERT_EQ(curarray_device_new(a), 1);
     for (int j = 0; j < 100; ++j) curarray_resize_array(a, j, j % 5);
@@ -81,7 +73,7 @@ TEST(Curarray, KernelWritesThroughTheGpuSide) {
         EXPECT_EQ(sub(a, j), want) << j;
     }
     destroy(a);
-    EXPECT_EQ(live(), live0);
+    EXPECT_EQ(orvtest::live_allocations(), live0);
 }
 
 TEST(Curarray, ResizeKeepsLeadingContents) {
@@ -112,11 +104,11 @@ TEST(Curarray, PushReusesUnchangedBuffersAndReplacesChangedOnes) {
     curarray<int>* a = make({2, 3, 4, 5});
     ASSERT_EQ(curarray_device_new(a), 1);
     const std::vector<int*> first(a->devarr, a->devarr + 4);
-    const std::size_t n_live = live();
+    const std::size_t n_live = orvtest::live_allocations();
     a->hostarr[2][0] = 42;
     EXPECT_EQ(curarray_push(a), 1);
     EXPECT_EQ(std::vector<int*>(a->devarr, a->devarr + 4), first);
-    EXPECT_EQ(live(), n_live);  // contents alone allocate nothing
+    EXPECT_EQ(orvtest::live_allocations(), n_live);  // contents alone allocate nothing
     curarray_resize_array(a, 1, 6);
     curarray_resize_array(a, 3, 1);
     EXPECT_EQ(curarray_push(a), 1);
@@ -136,7 +128,7 @@ TEST(Curarray, PushReusesUnchangedBuffersAndReplacesChangedOnes) {
 }
 
 TEST(Curarray, DeleteAndReleaseStates) {
-    const std::size_t live0 = live();
+    const std::size_t live0 = orvtest::live_allocations();
     curarray<int>* a = make({1, 2});
     ASSERT_EQ(curarray_device_new(a), 1);
     EXPECT_EQ(curarray_device_delete(a), 1);
@@ -145,7 +137,7 @@ TEST(Curarray, DeleteAndReleaseStates) {
     EXPECT_EQ(a->devarr[0], nullptr);
     EXPECT_EQ(a->devarr[1], nullptr);
     EXPECT_EQ(sub(a, 1), (std::vector<int>{10, 11}));
-    EXPECT_EQ(live(), live0);
+    EXPECT_EQ(orvtest::live_allocations(), live0);
     EXPECT_EQ(curarray_device_delete(a), 1);  // nothing left to delete
     EXPECT_LT(curarray_push(a), 0);           // no GPU side: nothing touched
     EXPECT_LT(curarray_pull(a), 0);
@@ -169,13 +161,12 @@ TEST(Curarray, DeleteAndReleaseStates) {
     EXPECT_EQ(a->devptr, nullptr);
     EXPECT_EQ(a->Narr[0], 0);
     destroy(a);
-    EXPECT_EQ(live(), live0);
+    EXPECT_EQ(orvtest::live_allocations(), live0);
 }
 
 #if defined(ORVCU_BACKEND_CPU)
 TEST(Curarray, OperationsKeepTheCallersDeviceAndUseTheArraysDevice) {
-    setenv("ROZIZADE3_CPU_DEVICES", "2", 1);
-    cpurt::configure_from_environment();
+    orvtest::env_scope env("ROZIZADE3_CPU_DEVICES", "2");
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     curarray<int>* a = make({3, 0, 2});
     ASSERT_EQ(curarray_device_new(a), 1);
@@ -200,8 +191,6 @@ TEST(Curarray, OperationsKeepTheCallersDeviceAndUseTheArraysDevice) {
     EXPECT_EQ(current(), 0);
     delete a;
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    unsetenv("ROZIZADE3_CPU_DEVICES");
-    cpurt::configure_from_environment();
 }
 
 namespace {

@@ -289,8 +289,7 @@ results work(int id) {
 }  // namespace
 
 TEST(Reliability, ConcurrentCallersGetTheSequentialResultsAndOnlyTheirOwnState) {
-    setenv("ROZIZADE3_CPU_DEVICES", "4", 1);
-    cpurt::configure_from_environment();
+    orvtest::env_scope env("ROZIZADE3_CPU_DEVICES", "4");
     const int threads = 4;
     std::vector<results> sequential;
     for (int id = 0; id < threads; ++id) sequential.push_back(work(id));
@@ -330,8 +329,6 @@ TEST(Reliability, ConcurrentCallersGetTheSequentialResultsAndOnlyTheirOwnState) 
         EXPECT_EQ(a.mirrored_sum, b.mirrored_sum);
     }
     cudaSetDevice(0);
-    unsetenv("ROZIZADE3_CPU_DEVICES");
-    cpurt::configure_from_environment();
 }
 
 // -- Bad input: the documented neutral result or message, and nothing else --

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 #include <string>
@@ -91,5 +92,36 @@ bool close(T got, T want, T tol) {
     if (tol == T(0)) return same(got, want);
     return std::fabs(got - want) <= tol;
 }
+
+// Live device allocations of the CPU runtime (0 where the real runtime does not count them).
+inline std::size_t live_allocations() {
+#if defined(ORVCU_BACKEND_CPU)
+    return orvcuda::cpurt::live_allocations();
+#else
+    return 0;
+#endif
+}
+
+#if defined(ORVCU_BACKEND_CPU)
+// Sets an environment variable and reconfigures the CPU runtime for the scope's life; what
+// the reconfiguration printed is in `printed`. The runtime's defaults come back afterwards.
+class env_scope {
+  public:
+    env_scope(const char* name, const char* value) : name_(name) {
+        setenv(name, value, 1);
+        printed = capture_stdout([] { orvcuda::cpurt::configure_from_environment(); });
+    }
+    ~env_scope() {
+        unsetenv(name_);
+        orvcuda::cpurt::configure_from_environment();
+    }
+    env_scope(const env_scope&) = delete;
+    env_scope& operator=(const env_scope&) = delete;
+    std::string printed;
+
+  private:
+    const char* name_;
+};
+#endif
 
 }  // namespace orvtest

@@ -46,7 +46,8 @@ thread_local bool inside_grid = false;
 void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
     if (total <= 0) return;
 #if !defined(_OPENMP)
-    const std::int64_t nw = total < worker_count() ? total : worker_count();
+    static const int workers = worker_count();
+    const std::int64_t nw = total < workers ? total : workers;
     if (inside_grid || nw <= 1) {
         fn(ctx, 0, total);
         return;
