@@ -27,4 +27,10 @@ constexpr float finf = std::numeric_limits<float>::infinity();    // 0x7F800000
 constexpr double pi = 0x1.921fb54442d19p+1;  // 3.1415926535897936
 constexpr float pif = 0x1.921fb6p+1f;        // 3.14159274, the float nearest the constant
 
+namespace detail {
+// printf to standard output, flushed before it returns: a line the library prints must not be
+// lost when the program later crashes with its output redirected.
+int say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace detail
+
 }  // namespace orvcuda

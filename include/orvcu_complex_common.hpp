@@ -46,8 +46,8 @@ struct complex_compare {
 template <class Z>
 void print_arithmetic_report(Z a, Z b) {
     const int k0 = 0, k1 = 1;
-    std::printf("a=%1.4f + %1.4fi\n", (double)a[k0], (double)a[k1]);
-    std::printf("b=%1.4f + %1.4fi\n", (double)b[k0], (double)b[k1]);
+    orvcuda::detail::say("a=%1.4f + %1.4fi\n", (double)a[k0], (double)a[k1]);
+    orvcuda::detail::say("b=%1.4f + %1.4fi\n", (double)b[k0], (double)b[k1]);
     const struct {
         const char* line;
         Z c;
@@ -55,8 +55,8 @@ void print_arithmetic_report(Z a, Z b) {
                 {"c=a-b: c=%1.4f + %1.4fi\n", a - b},
                 {"c=a*b: c=%1.4f + %1.4fi\n", a * b},
                 {"c=a/b: c=%1.4f + %1.4fi\n", a / b}};
-    for (const auto& r : rows) std::printf(r.line, (double)r.c[k0], (double)r.c[k1]);
-    std::printf("abs(a)=%1.4f\n", (double)abs(a));
+    for (const auto& r : rows) orvcuda::detail::say(r.line, (double)r.c[k0], (double)r.c[k1]);
+    orvcuda::detail::say("abs(a)=%1.4f\n", (double)abs(a));
 }
 
 }  // namespace detail

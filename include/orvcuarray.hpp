@@ -14,12 +14,16 @@
 #include "orvcu_common.hpp"
 
 #include <cstddef>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace orvcuda {
 
 template <class T>
 struct cuarray {
+    static_assert(std::is_trivially_copyable<T>::value,
+                  "cuarray elements cross to the device byte for byte");
     int length;  // number of elements
     T* data;     // length elements from array new; null when empty
 
@@ -52,7 +56,7 @@ struct cuarray {
 
     // -- Host operations --
 
-    // n elements: the first min(length, n) kept, the rest zero; n <= 0 empties the array.
+    // n elements: the first min(length, n) kept, the rest value-initialised (zero); n <= 0 empties the array.
     // Returns 1, or -1 when the allocation failed (the array is then unchanged).
     int resize(int n);
 
@@ -87,6 +91,86 @@ static_assert(sizeof(cuarray_record<float>) == sizeof(cuarray<float>), "header l
 static_assert(offsetof(cuarray_record<float>, data) == offsetof(cuarray<float>, data),
               "header layout");
 }  // namespace detail
+
+// -- Definitions: visible, so that any trivially copyable element type works --
+
+template <class T>
+int cuarray<T>::resize(int n) {
+    if (n <= 0) {
+        delete[] data;
+        data = nullptr;
+        length = 0;
+        return 1;
+    }
+    T* fresh = new (std::nothrow) T[(std::size_t)n];
+    if (fresh == nullptr) return -1;
+    const int keep = (data != nullptr && length < n) ? length : (data != nullptr ? n : 0);
+    for (int i = 0; i < keep; ++i) fresh[i] = data[i];
+    for (int i = keep; i < n; ++i) fresh[i] = T();
+    delete[] data;
+    data = fresh;
+    length = n;
+    return 1;
+}
+
+template <class T>
+void cuarray<T>::device_free(cuarray<T>** mirror) const {
+    if (mirror == nullptr || *mirror == nullptr) return;
+    detail::cuarray_record<T> header{0, nullptr};
+    // Without the header the data block cannot be found: leave the mirror as it is, so that a
+    // later device_free can still release both allocations.
+    if (cudaMemcpy(&header, *mirror, sizeof header, cudaMemcpyDeviceToHost) != cudaSuccess) return;
+    cudaFree(header.data);
+    cudaFree(*mirror);
+    *mirror = nullptr;
+}
+
+template <class T>
+int cuarray<T>::_device_send_overwrite(cuarray<T>** mirror) const {
+    const bool has_data = data != nullptr && length >= 0;
+    const int no_header = has_data ? -1 : -4;
+    if (mirror == nullptr) return no_header;
+    device_free(mirror);
+    if (*mirror != nullptr) return no_header;  // the old mirror could not be released
+    cuarray<T>* header_dev = nullptr;
+    if (cudaMalloc(reinterpret_cast<void**>(&header_dev), sizeof(cuarray<T>)) != cudaSuccess)
+        return no_header;
+    detail::cuarray_record<T> header{0, nullptr};
+    if (has_data) {
+        T* block = nullptr;
+        if (cudaMalloc(reinterpret_cast<void**>(&block), sizeof(T) * (std::size_t)length) !=
+            cudaSuccess) {
+            cudaFree(header_dev);
+            return -2;
+        }
+        header = {length, block};
+    }
+    // A header that did not reach the device would hand kernels a garbage address.
+    if (cudaMemcpy(header_dev, &header, sizeof header, cudaMemcpyHostToDevice) != cudaSuccess) {
+        cudaFree(header.data);
+        cudaFree(header_dev);
+        return no_header;
+    }
+    *mirror = header_dev;
+    if (has_data && cudaMemcpy(header.data, data, sizeof(T) * (std::size_t)length,
+                               cudaMemcpyHostToDevice) != cudaSuccess)
+        return -3;
+    return 1;
+}
+
+template <class T>
+int cuarray<T>::device_send(cuarray<T>** mirror) const {
+    if (mirror == nullptr) return -1;
+    if (*mirror == nullptr || length == 0) return _device_send_overwrite(mirror);
+    detail::cuarray_record<T> header{0, nullptr};
+    if (cudaMemcpy(&header, *mirror, sizeof header, cudaMemcpyDeviceToHost) != cudaSuccess)
+        return _device_send_overwrite(mirror);  // an unreadable mirror is rebuilt
+    if (header.length != length) return _device_send_overwrite(mirror);
+    if (cudaMemcpy(header.data, data, sizeof(T) * (std::size_t)length, cudaMemcpyHostToDevice) !=
+        cudaSuccess)
+        return -1;
+    return 1;
+}
 
 // -- Self-tests --
 // Sums *array's elements into *result, one thread walking the mirror.

@@ -46,8 +46,9 @@ void dbuff_minmax(const T* buffer, int N, T* min, T* max);
 // -- Random fills (float buffers) --
 // Thread seeds are derived on the host from *seed (1 when seed is null): entry j =
 // nextseed(entry j-1 + j + 1), entry -1 = *seed; *seed becomes the last entry. Element i gets
-// the (i / S + 1)-th variate of thread i % S. A geometry that cannot launch (a count below 1,
-// more than 1024 threads, a product above 2^31 - 1) prints the error line and changes nothing.
+// the (i / S + 1)-th variate of thread i % S. A thread count T = blocks x threads that is not in
+// [1, 2^31 - 1] prints the error line and changes nothing; a positive T that still cannot launch
+// (1 x 2048, -2 x -3) advances the seed as above and then prints the launch's error line.
 ORVCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, const int* seeds);
 ORVCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, const int* seeds);
 ORVCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, const long* seeds);

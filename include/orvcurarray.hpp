@@ -56,7 +56,9 @@ int curarray_push(curarray<T>* a);
 // GPU to host: adopts the GPU lengths and buffer addresses, reallocates host buffers whose
 // length differs and copies every sub-array back. Traps with "dbg1", "dbg2", "dbg3" and
 // "<j> dbg <length>" after each sub-array copy. N always comes from the host. A sub-array
-// whose host allocation fails is left with length 0 and no buffer (status negative).
+// that has no GPU buffer while the host holds data (a push could not allocate it) keeps its
+// host length and contents. A sub-array whose host allocation fails is left with length 0 and
+// no buffer (status negative).
 template <class T>
 int curarray_pull(curarray<T>* a);
 

@@ -1,5 +1,6 @@
 #include <orvcu_cudafunctions.hpp>
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace orvcuda {
@@ -7,22 +8,31 @@ namespace orvcuda {
 int cuda_errortrap(const char* msg) {
     const cudaError_t e = cudaGetLastError();
     if (e == cudaSuccess) return 0;
-    std::printf("%s :%s\n", msg != nullptr ? msg : "", cudaGetErrorString(e));
+    orvcuda::detail::say("%s :%s\n", msg != nullptr ? msg : "", cudaGetErrorString(e));
     return 1;
 }
 
 namespace detail {
 
+int say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const int n = std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    return n;
+}
+
 void report_error(const char* line, cudaError_t code) {
     cudaGetLastError();
-    std::printf(line, cudaGetErrorString(code));
+    orvcuda::detail::say(line, cudaGetErrorString(code));
 }
 
 bool sync_and_report(const char* line) {
     cudaDeviceSynchronize();
     const cudaError_t e = cudaGetLastError();
     if (e == cudaSuccess) return true;
-    std::printf(line, cudaGetErrorString(e));
+    orvcuda::detail::say(line, cudaGetErrorString(e));
     return false;
 }
 

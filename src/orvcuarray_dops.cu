@@ -113,11 +113,14 @@ template <class Body, class Seed>
 void rand_fill(const char* line, void (*kernel)(float*, int, const Seed*), float* buf, int N,
                Seed* seed, int nblocks, int nthreads) {
     if (buf == nullptr || N <= 0) return;
-    if (!launch_config_valid(nblocks, nthreads) || (long long)nblocks * nthreads > INT_MAX) {
+    // A count that is not a positive 32-bit int has no table; any other geometry derives its
+    // table and advances the seed, and a launch it cannot make fails at the launch.
+    const long long count = (long long)nblocks * nthreads;
+    if (count <= 0 || count > INT_MAX) {
         detail::report_error(line, cudaErrorInvalidConfiguration);
         return;
     }
-    const int T = nblocks * nthreads;
+    const int T = (int)count;
     detail::scratch<Seed> table(T);
     if (!table.ok()) return detail::report_error(line, table.error());
     Seed s = seed != nullptr ? *seed : 1;
@@ -223,8 +226,8 @@ void dbuff_minmax(const T* buffer, int N, T* min, T* max) {
             }
         }
     }
+    if (max != nullptr) *max = mx;  // the maximum first: one address for both ends with the minimum
     if (min != nullptr) *min = mn;
-    if (max != nullptr) *max = mx;
 }
 
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads) {
@@ -248,7 +251,7 @@ void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthread
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>& shape, const cuarray<T>& values) {
     if (fp == nullptr) {
-        std::printf("fwrite_ndarray: fp=NULL\n");
+        orvcuda::detail::say("fwrite_ndarray: fp=NULL\n");
         return 0;
     }
     long count = 1;
@@ -261,7 +264,7 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>& shape, const cuarray<T>& values
         }
     }
     if ((long)values.length != count) {
-        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
+        orvcuda::detail::say("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
                     (long)values.length, count);
         return 0;
     }
@@ -288,10 +291,10 @@ void test_dbuff_rand_dpr32() {
     const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
     const int n = 25000000, rows = 5000, cols = 5000;
     int seed = 15;
-    std::printf("Tests of dbuff_rand_dpr32...\n");
+    orvcuda::detail::say("Tests of dbuff_rand_dpr32...\n");
     FILE* fp = std::fopen(path, "w+");
     if (fp == nullptr) {
-        std::printf("Error: Could not open %s for writing.\n", path);
+        orvcuda::detail::say("Error: Could not open %s for writing.\n", path);
         return;
     }
     cuarray<float> values;
@@ -316,8 +319,8 @@ void test_dbuff_rand_dpr32() {
             const std::clock_t t1 = std::clock();
             cudaMemcpy(values.data, dev, sizeof(float) * n, cudaMemcpyDeviceToHost);
             const std::clock_t t2 = std::clock();
-            std::printf(f.line, msec(t0, t1));
-            std::printf("copy (%d,%d) to host time: %1.3f msec\n", rows, cols, msec(t1, t2));
+            orvcuda::detail::say(f.line, msec(t0, t1));
+            orvcuda::detail::say("copy (%d,%d) to host time: %1.3f msec\n", rows, cols, msec(t1, t2));
             fwrite_ndarray(fp, shape, values);
         }
     }

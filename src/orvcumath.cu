@@ -9,6 +9,6 @@ template ORVCU_HOST_DEVICE float min<float>(const float&, const float&);
 template ORVCU_HOST_DEVICE double max<double>(const double&, const double&);
 template ORVCU_HOST_DEVICE float max<float>(const float&, const float&);
 
-void test_orvcumath1() { std::printf("pi = %1.16f\n", pi); }
+void test_orvcumath1() { orvcuda::detail::say("pi = %1.16f\n", pi); }
 
 }  // namespace orvcuda

@@ -209,6 +209,9 @@ int curarray_pull(curarray<T>* a) {
     for (int j = 0; j < N; ++j) {
         const int m = gpu_len.get()[j];
         a->devarr[j] = gpu_addr.get()[j];
+        // No GPU buffer (a push could not allocate one): the GPU has nothing to give, and the
+        // host's data stays as it is.
+        if (a->devarr[j] == nullptr && m <= 0 && a->Narr[j] > 0) continue;
         if (a->Narr[j] != m) {
             delete[] a->hostarr[j];
             a->hostarr[j] = nullptr;
@@ -303,18 +306,18 @@ ORVCU_KERNEL void test_orvcurarray1_kf1(curarray<int>* a) {
 }
 
 void test_orvcurarray1() {
-    std::printf("test_orvcurarray1:\n");
+    orvcuda::detail::say("test_orvcurarray1:\n");
     curarray<int>* a = new (std::nothrow) curarray<int>;
     if (a == nullptr) return;
     curarray_init(a, 100);
     curarray_device_new(a);
     const cudaError_t e = cudaGetLastError();
-    if (e != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(e));
+    if (e != cudaSuccess) orvcuda::detail::say("debug error trap 1: %s\n", cudaGetErrorString(e));
     for (int j = 0; j < 100; ++j) curarray_resize_array(a, j, 5);
     curarray_push(a);
     curarray_pull(a);
     cuda_errortrap("debug: error trap 2");
-    for (int j = 0; j < 5 && j < a->N; ++j) std::printf("array[%d], size %d\n", j, a->Narr[j]);
+    for (int j = 0; j < 5 && j < a->N; ++j) orvcuda::detail::say("array[%d], size %d\n", j, a->Narr[j]);
     for (int j = 0; j < 100; ++j) {
         curarray_resize_array(a, j, j % 5);
         cuda_errortrap("debug: error trap resize2");
@@ -325,7 +328,7 @@ void test_orvcurarray1() {
     cuda_errortrap("debug: error trap kf1");
     curarray_pull(a);
     cuda_errortrap("debug: error trap pull2");
-    for (int j = 0; j < 5 && j < a->N; ++j) std::printf("array[%d], size %d\n", j, a->Narr[j]);
+    for (int j = 0; j < 5 && j < a->N; ++j) orvcuda::detail::say("array[%d], size %d\n", j, a->Narr[j]);
     curarray_release(a);
     delete a;
     cuda_errortrap("debug: error trap 3");

@@ -10,6 +10,12 @@ function(step)
   message("${out}")
 endfunction()
 step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
+# The headers live in their own folder of the prefix, not beside everything else.
+foreach(h rozizade3.hpp orvcu_common.hpp cuvec2f.hpp)
+  if(NOT EXISTS "${WORK_DIR}/prefix/include/rozizade3/${h}" OR EXISTS "${WORK_DIR}/prefix/include/${h}")
+    message(FATAL_ERROR "${h} is not installed under include/rozizade3/ alone")
+  endif()
+endforeach()
 step(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/build"
      -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release
      -DCMAKE_CXX_COMPILER=${CXX_COMPILER})

@@ -93,6 +93,39 @@ class NdarrayTool(unittest.TestCase):
             with open(png, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_plot_plan_follows_what_a_record_holds(self):
+        rng = np.random.default_rng(2)
+        f32 = np.float32
+        cases = [  # (dims, values, kind, curve)
+            ([300, 400], rng.random(120000).astype(f32), "image", "uniform"),
+            ([5000], rng.standard_normal(5000).astype(f32), "histogram", "normal"),
+            ([5000], (rng.random(5000) * 7 + 3).astype(f32), "histogram", None),
+            ([1000], np.sin(np.linspace(0, 6, 1000)).astype(f32), "line", None),
+            ([1, 50], np.arange(50, dtype=f32), "line", None),
+        ]
+        for dims, values, kind, curve in cases:
+            plan = ndarray.plot_plan(dims, values.reshape(dims))
+            self.assertEqual((plan["kind"], plan["curve"]), (kind, curve), dims)
+        # Integers: one bin per value over their own range.
+        ints = rng.integers(-3, 9, 2000).astype(np.int32)
+        plan = ndarray.plot_plan([2000], ints)
+        self.assertEqual((plan["bins"], plan["range"], plan["curve"]), (12, (-3.5, 8.5), None))
+
+    def test_errors_name_the_file_that_failed(self):
+        self.write(record([2], [1, 2]))
+        rc, _, err = self.run_tool("to-npy", self.path, "-o", "/proc/nope")
+        self.assertEqual(rc, 1)
+        self.assertTrue(err.startswith("/proc/nope: "), err)
+        rc, _, err = self.run_tool("info", os.path.join(self.dir.name, "missing.bin"))
+        self.assertEqual(rc, 1)
+        self.assertIn("missing.bin: ", err)
+
+    def test_header_larger_than_the_file_is_reported_before_reading(self):
+        self.write(record([100000, 100000]) + b"\x00" * 64)
+        rc, _, err = self.run_tool("info", self.path)
+        self.assertEqual(rc, 1)
+        self.assertIn("record 0 is truncated: its values lack 39999999936 bytes", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace orvcuda;
 
 namespace {
@@ -82,3 +85,36 @@ TEST(Frame, ErrorTrapDoesNotConsumeAnotherThreadsError) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
 }
+
+#if defined(ORVCU_BACKEND_CPU)
+// Every line the library prints is in the stream before the call returns: a child with its
+// output redirected to a file (fully buffered) prints, then dies without flushing anything.
+TEST(Frame, PrintedLinesSurviveACrashRightAfter) {
+    char path[] = "/tmp/rozizade3_flushXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fd, 1);
+        cudaFree((void*)16);  // not an allocation: an error to trap
+        cuda_errortrap("trapped");
+        orvcuda::cpurt::fail_nth_copy(1);
+        float* d = nullptr;
+        cudaMalloc(&d, 4 * sizeof(float));
+        dbuff_sum(d, 4);
+        test_orvcumath1();
+        _exit(0);  // no stdio flush at exit
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string got(4096, '\0');
+    got.resize((std::size_t)pread(fd, &got[0], got.size(), 0));
+    close(fd);
+    unlink(path);
+    const std::string invalid = cudaGetErrorString(cudaErrorInvalidValue);
+    EXPECT_EQ(got, "trapped :" + invalid + "\norvcu::dbuff_sum error: " + invalid +
+                       "\npi = 3.1415926535897936\n");
+}
+#endif  // ORVCU_BACKEND_CPU

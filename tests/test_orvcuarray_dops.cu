@@ -130,6 +130,9 @@ TEST(DbuffMinmax, FindsExtremesAndSkipsNullAddresses) {
         EXPECT_EQ(only, 500.0f);
         dbuff_minmax(d.get(), n, &only, (float*)nullptr);
         EXPECT_EQ(only, n == 1 ? 500.0f : -500.0f);
+        // One address for both ends: the maximum is stored first, so the minimum stays.
+        dbuff_minmax(d.get(), n, &only, &only);
+        EXPECT_EQ(only, n == 1 ? 500.0f : -500.0f);
     }
 }
 
@@ -350,12 +353,25 @@ TEST(DbuffRand, NothingHappensWithoutABufferOrAGeometry) {
     EXPECT_EQ(none, "");
     const std::string bad = std::string("orvcu::dbuff_rand_dpr32 error: ") +
                             cudaGetErrorString(cudaErrorInvalidConfiguration) + "\n";
-    const int geometries[][2] = {{0, 512}, {256, 0}, {-1, -1}, {1, 1025}, {65536, 65536}};
-    for (const auto& g : geometries) {
+    // No table for a count that is not a positive int: the seed stays.
+    const int no_table[][2] = {{0, 512}, {256, 0}, {-1, 1}, {65536, 65536}};
+    for (const auto& g : no_table) {
         EXPECT_EQ(capture_stdout([&] { dbuff_rand_dpr32(d.get(), 8, &seed, g[0], g[1]); }), bad);
         EXPECT_EQ(capture_stdout([&] { dbuff_rand_dpr32n(d.get(), 8, &seed, g[0], g[1]); }), bad);
     }
     EXPECT_EQ(seed, 5);
+    // A positive count that cannot launch derives its table and advances the seed first.
+    struct advanced {
+        int blocks, threads, seed_after;
+    };
+    for (const advanced& a : {advanced{1, 2048, 327995602}, advanced{2, 1025, 19402119},
+                              advanced{-2, -3, 26229885}}) {
+        for (fill_fn f : {dbuff_rand_dpr32, dbuff_rand_dpr32n}) {
+            int s = 1234;
+            EXPECT_EQ(capture_stdout([&] { f(d.get(), 8, &s, a.blocks, a.threads); }), bad);
+            EXPECT_EQ(s, a.seed_after) << a.blocks << " x " << a.threads;
+        }
+    }
     EXPECT_EQ(d.download(), std::vector<float>(8, -7.0f));
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }

@@ -275,6 +275,33 @@ TEST(Curarray, EveryPushAndPullFailureIsReportedAndLeaksNothing) {
         }
     }
 }
+// A GPU buffer that could not be allocated never costs the host its data: the GPU records no
+// buffer (length 0, so kernels stay away), and the next pull keeps the host sub-array.
+TEST(Curarray, FailedGpuAllocationKeepsTheHostData) {
+    curarray<int>* a = make({0, 2});
+    ASSERT_EQ(curarray_device_new(a), 1);
+    curarray_resize_array(a, 0, 4);
+    for (int k = 0; k < 4; ++k) a->hostarr[0][k] = 100 + k;
+    cpurt::fail_nth_allocation(1);
+    std::string out = capture_stdout([&] { EXPECT_EQ(curarray_push(a), -4); });
+    cpurt::clear_faults();
+    EXPECT_EQ(out, std::string("curarray_push cuda error: :") +
+                       cudaGetErrorString(cudaErrorMemoryAllocation) + "\n");
+    const gpu_view g = read_gpu(a);
+    EXPECT_EQ(g.lens, (std::vector<int>{0, 2}));
+    EXPECT_EQ(g.addrs[0], nullptr);
+    out = capture_stdout([&] { EXPECT_EQ(curarray_pull(a), 1); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(sub(a, 0), (std::vector<int>{100, 101, 102, 103}));
+    EXPECT_EQ(sub(a, 1), (std::vector<int>{10, 11}));
+    // The next push gives the sub-array its buffer, and a round trip keeps every value.
+    EXPECT_EQ(curarray_push(a), 1);
+    EXPECT_EQ(read_gpu(a).lens, (std::vector<int>{4, 2}));
+    EXPECT_EQ(curarray_pull(a), 1);
+    EXPECT_EQ(sub(a, 0), (std::vector<int>{100, 101, 102, 103}));
+    destroy(a);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
 #endif  // ORVCU_BACKEND_CPU
 
 // -- Coordinate hashes --

@@ -361,7 +361,7 @@ TEST(Reliability, BadInputGivesTheNeutralResultAndNothingElse) {
          "orvcu::dbuff_setall error: " + config + "\n"},
         {"fill of null", [&] { dbuff_rand_dpr32(nullptr, 16, &seed, 1, 1); }, ""},
         {"fill, N < 0", [&] { dbuff_rand_dpr32n(d, -16, &seed, 1, 1); }, ""},
-        {"fill, -1 x -1", [&] { dbuff_rand_dpr32(d, 16, &seed, -1, -1); },
+        {"fill, -1 x 1", [&] { dbuff_rand_dpr32(d, 16, &seed, -1, 1); },
          "orvcu::dbuff_rand_dpr32 error: " + config + "\n"},
         {"fill, product overflows", [&] { dbuff_rand_dpr32(d, 16, &seed, 4194304, 1024); },
          "orvcu::dbuff_rand_dpr32 error: " + config + "\n"},

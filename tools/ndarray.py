@@ -7,7 +7,9 @@ the product of the dims, 0 when a dim is <= 0, and 1 for an empty shape. Records
 other back to back. The element type is not stored; it is float32 unless --dtype says otherwise.
 
   ndarray.py info FILE            shape, count, min, max, mean, std of every record
-  ndarray.py plot FILE [-o DIR]   a PNG histogram per record, expected density drawn over it
+  ndarray.py plot FILE [-o DIR]   a PNG per record: 2-D as an image with a colour bar and a
+                                  histogram, 1-D as a line or a histogram; a density curve
+                                  only where one fits
   ndarray.py to-npy FILE [-o DIR] every record as a .npy file
 
 Needs numpy (and matplotlib for plot): python3 -m pip install numpy matplotlib
@@ -38,6 +40,7 @@ def read_records(path, dtype="float32"):
 
     item = np.dtype(dtype).newbyteorder("<")
     with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
         index = 0
         while True:
             head = f.read(4)
@@ -56,6 +59,9 @@ def read_records(path, dtype="float32"):
             values = None
             if ndims > 0 and count != 0:
                 want = count * item.itemsize
+                left = size - f.tell()
+                if want > left:  # before anything is read or allocated
+                    raise TruncatedRecord(index, "values", want - left)
                 raw = f.read(want)
                 if len(raw) < want:
                     raise TruncatedRecord(index, "values", want - len(raw))
@@ -77,11 +83,70 @@ def cmd_info(args):
               f" mean {v.mean():.6g}, std {v.std():.6g}")
 
 
-def expected_density(values, choice):
-    """'uniform' on [0, 1], 'normal' (standard), or a guess from the range for 'auto'."""
+def fitting_curve(v, choice="auto"):
+    """'uniform' (on [0, 1]) or 'normal' (standard) when the values look like one, else None."""
     if choice != "auto":
         return choice
-    return "uniform" if values.min() >= 0.0 and values.max() <= 1.0 else "normal"
+    if v.size < 100:
+        return None
+    mean, std = float(v.mean()), float(v.std())
+    if v.min() >= 0.0 and v.max() <= 1.0 and abs(mean - 0.5) < 0.05 and abs(std - 0.2887) < 0.03:
+        return "uniform"
+    if abs(mean) < 0.1 and abs(std - 1.0) < 0.1:
+        return "normal"
+    return None
+
+
+def plot_plan(dims, values, choice="auto"):
+    """How one record is drawn: {'kind': 'image' | 'line' | 'histogram', 'curve', 'range',
+    'bins'}. A 2-D record is an image (with a histogram beside it); a 1-D record is a line when
+    neighbours are close (a series) and a histogram when they are not (samples); integer records
+    get one bin per integer over their own range; a density curve only where it fits."""
+    import numpy as np
+
+    v = values.ravel()
+    integer = np.issubdtype(values.dtype, np.integer)
+    finite = v.astype(np.float64)
+    finite = finite[np.isfinite(finite)]
+    plan = {"kind": "histogram", "curve": None, "range": (0.0, 1.0), "bins": 200}
+    if len([d for d in dims if d > 1]) >= 2:
+        plan["kind"] = "image"
+    elif finite.size >= 2:
+        spread = float(finite.std())
+        step = float(np.abs(np.diff(finite)).mean())
+        if spread == 0.0 or step < 0.5 * spread:
+            plan["kind"] = "line"
+    if finite.size == 0:
+        return plan
+    lo, hi = float(finite.min()), float(finite.max())
+    if integer:
+        lo, hi = float(np.floor(lo)), float(np.floor(hi))
+        plan["bins"] = int(hi - lo) + 1 if hi - lo < 200 else 200
+        plan["range"] = (lo - 0.5, hi + 0.5) if hi - lo < 200 else (lo, hi)
+        return plan
+    plan["curve"] = fitting_curve(finite, choice)
+    if plan["curve"] == "uniform":
+        plan["range"] = (0.0, 1.0)
+    elif plan["curve"] == "normal":
+        plan["range"] = (-5.0, 5.0)
+    else:
+        plan["range"] = (lo, hi) if hi > lo else (lo - 0.5, lo + 0.5)
+    return plan
+
+
+def draw_histogram(ax, v, plan, label):
+    import numpy as np
+
+    lo, hi = plan["range"]
+    ax.hist(v, bins=plan["bins"], range=(lo, hi), density=True, color="#4c72b0", alpha=0.75,
+            label=label)
+    x = np.linspace(lo, hi, 400)
+    if plan["curve"] == "uniform":
+        ax.plot(x, np.ones_like(x), "r-", lw=1.5, label="uniform density on [0, 1]")
+    elif plan["curve"] == "normal":
+        ax.plot(x, np.exp(-x * x / 2) / np.sqrt(2 * np.pi), "r-", lw=1.5,
+                label="standard normal density")
+    ax.legend(loc="upper right")
 
 
 def cmd_plot(args):
@@ -96,21 +161,29 @@ def cmd_plot(args):
     for i, (dims, values) in enumerate(read_records(args.file, args.dtype)):
         if values is None:
             continue
-        v = values.astype(np.float64).ravel()
-        v = v[np.isfinite(v)]
-        kind = expected_density(v, args.density)
-        fig, ax = plt.subplots(figsize=(7, 4.5))
-        lo, hi = (0.0, 1.0) if kind == "uniform" else (-5.0, 5.0)
-        ax.hist(v, bins=200, range=(lo, hi), density=True, color="#4c72b0", alpha=0.75,
-                label=f"record {i} ({v.size} values)")
-        x = np.linspace(lo, hi, 400)
-        if kind == "uniform":
-            ax.plot(x, np.ones_like(x), "r-", lw=1.5, label="uniform density on [0, 1]")
+        plan = plot_plan(dims, values, args.density)
+        v = values.astype(np.float64)
+        flat = v.ravel()
+        flat = flat[np.isfinite(flat)]
+        label = f"record {i} ({values.size} values)"
+        if plan["kind"] == "image":
+            fig, (ax, hx) = plt.subplots(1, 2, figsize=(12, 5))
+            img = v.reshape(v.shape[0], -1)
+            # At most about 1000 x 1000 pixels are drawn: a stride, not an average.
+            img = img[:: max(1, img.shape[0] // 1000), :: max(1, img.shape[1] // 1000)]
+            shown = ax.imshow(img, aspect="auto", interpolation="nearest", cmap="viridis")
+            fig.colorbar(shown, ax=ax)
+            ax.set_title(f"{base}, record {i}, shape {tuple(dims)}")
+            draw_histogram(hx, flat, plan, label)
         else:
-            ax.plot(x, np.exp(-x * x / 2) / np.sqrt(2 * np.pi), "r-", lw=1.5,
-                    label="standard normal density")
-        ax.set_title(f"{base}, record {i}, shape {tuple(dims)}")
-        ax.legend(loc="upper right")
+            fig, ax = plt.subplots(figsize=(7, 4.5))
+            if plan["kind"] == "line":
+                ax.plot(np.arange(values.size), v.ravel(), "-", lw=1, label=label)
+                ax.set_xlabel("index")
+                ax.legend(loc="upper right")
+            else:
+                draw_histogram(ax, flat, plan, label)
+            ax.set_title(f"{base}, record {i}, shape {tuple(dims)}")
         out = os.path.join(args.output, f"{base}_record{i}.png")
         fig.savefig(out, dpi=100)
         plt.close(fig)
@@ -153,7 +226,8 @@ def main(argv=None):
         print(f"{args.file}: {e}", file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"{args.file}: {e.strerror}", file=sys.stderr)
+        # The file that failed: the input, or an output such as the -o folder.
+        print(f"{e.filename or args.file}: {e.strerror}", file=sys.stderr)
         return 1
     return 0
 
