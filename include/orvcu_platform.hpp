@@ -4,19 +4,22 @@
 //   ORVCU_BACKEND_CPU   our CPU runtime; device code is host code
 //
 // It gives the qualifier macros, ORVCU_DEVICE_PASS (1 only while nvcc compiles for the GPU),
-// and the launch helpers through which every kernel launch goes:
+// ORVCU_CAN_LAUNCH (1 where kernels can be written and launched: nvcc, or the cpu backend), and
+// the launch helpers through which every kernel launch goes:
 //
-//   orvcuda::launch(kernel, blocks, threads, args...)
-//       kernel<<<blocks, threads>>>(args...) under nvcc; on the CPU the whole grid runs, one
-//       GPU thread after another per worker, before the call returns.
+//   orvcuda::launch(kernel, grid, block, args...)
+//   orvcuda::launch(kernel, grid, block, shared_bytes, stream, args...)
+//       kernel<<<grid, block, shared_bytes, stream>>>(args...) under nvcc; grid and block are
+//       dim3 or ints. On the CPU the whole grid runs before the call returns, whole blocks per
+//       worker; an invalid configuration runs nothing and leaves its error pending.
 //
 //   orvcuda::launch_grid_stride<Body>(kernel, blocks, threads, args...)
 //       for grid-stride kernels written as a Body (see below): the same kernel launch under
 //       nvcc; on the CPU each worker walks its range of GPU threads stride by stride, which
 //       gives every element exactly the value of the per-thread run.
 //
-// The CPU executor supports no block barriers and no shared memory: __syncthreads and
-// __shared__ are deliberately not defined there, so kernels that need them do not compile.
+// On the cpu backend the CUDA kernel language itself (qualifiers, built-ins, atomics,
+// intrinsics, runtime calls) comes from the headers in orvcu_cpu/, one concern each.
 #pragma once
 
 #define ORVCU_PLATFORM_INSIDE 1
@@ -27,11 +30,11 @@
 #error "link the rozizade3 target (it sets ORVCU_BACKEND_CUDA or ORVCU_BACKEND_CPU)"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #if defined(ORVCU_BACKEND_CUDA)
 // -- CUDA backend --
@@ -53,7 +56,12 @@
 
 #else
 // -- CPU backend --
-#include "orvcu_cpu_runtime.hpp"
+#include "orvcu_cpu/builtins.hpp"
+#include "orvcu_cpu/runtime.hpp"
+#include "orvcu_cpu/atomics.hpp"
+#include "orvcu_cpu/intrinsics.hpp"
+#include "orvcu_cpu/launch.hpp"
+#include "orvcu_cpu/unsupported.hpp"
 #define ORVCU_HOST_DEVICE
 #define ORVCU_DEVICE
 #define ORVCU_KERNEL
@@ -106,6 +114,7 @@ ORVCU_HOST_DEVICE inline float fma_on_device(float a, float b, float c) {
 //   void step(state&, long long i) const;     element i, in the thread's own order
 //   void finish(state&, long long I) const;   store the state
 // The kernel itself is one line: orvcuda::grid_stride_thread<Body>(args...).
+#if ORVCU_CAN_LAUNCH
 template <class Body, class... A>
 ORVCU_DEVICE inline void grid_stride_thread(A... args) {
     const Body body(args...);
@@ -116,60 +125,41 @@ ORVCU_DEVICE inline void grid_stride_thread(A... args) {
     for (long long i = I; i < n; i += S) body.step(st, i);
     body.finish(st, I);
 }
-
-#if defined(ORVCU_BACKEND_CPU)
-namespace cpurt {
-namespace detail {
-
-void set_builtins(long long block, long long thread, long long blocks, long long threads);
-
-template <class Kernel, class Args>
-struct per_thread_job {
-    Kernel kernel;
-    Args args;
-    long long blocks, threads;
-};
-
-template <class Job>
-void run_per_thread(void* ctx, std::int64_t begin, std::int64_t end) {
-    Job& job = *static_cast<Job*>(ctx);
-    auto args = job.args;  // each worker works on its own copy of the kernel arguments
-    for (std::int64_t g = begin; g < end; ++g) {
-        set_builtins(g / job.threads, g % job.threads, job.blocks, job.threads);
-        std::apply(job.kernel, args);
-    }
-}
-
-template <class Body>
-struct stride_job {
-    const Body* body;
-    std::int64_t stride;
-};
-
-// Walks GPU threads [begin, end) stride by stride: the first element of every thread in the
-// chunk, then every second element, and so on. Each thread still sees its elements in its
-// own order with its own state, so the stored values equal those of the per-thread run.
-template <class Body>
-void run_stride(void* ctx, std::int64_t begin, std::int64_t end);
-
-}  // namespace detail
-}  // namespace cpurt
-#endif  // ORVCU_BACKEND_CPU
+#endif  // ORVCU_CAN_LAUNCH
 
 #if ORVCU_CAN_LAUNCH
-template <class... P, class... A>
-inline void launch(void (*kernel)(P...), int blocks, int threads, A&&... args) {
+namespace launch_detail {
+// The stream of a launch: a stream, or a literal 0 for the default stream.
+inline cudaStream_t as_stream(cudaStream_t s) { return s; }
+inline cudaStream_t as_stream(int s) {
+    return s == 0 ? nullptr : reinterpret_cast<cudaStream_t>(static_cast<std::intptr_t>(s));
+}
+
+template <class... P, class S, class... A>
+inline void launch_on(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                      S stream, A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "launch: wrong number of kernel arguments");
 #if defined(ORVCU_BACKEND_CUDA)
-    kernel<<<blocks, threads>>>(std::forward<A>(args)...);
+    kernel<<<grid, block, shared_bytes, as_stream(stream)>>>(std::forward<A>(args)...);
 #else
-    if (!cpurt::detail::begin_launch(blocks, threads)) return;
-    using args_t = std::tuple<std::decay_t<P>...>;
-    cpurt::detail::per_thread_job<void (*)(P...), args_t> job{
-        kernel, args_t(std::forward<A>(args)...), blocks, threads};
-    cpurt::detail::parallel_ranges((std::int64_t)blocks * threads,
-                                   &cpurt::detail::run_per_thread<decltype(job)>, &job);
+    using args_t = std::tuple<std::decay_t<P>...>;  // converted once, as a launch converts them
+    cpurt::detail::run_grid(cpurt::detail::launch_config{grid, block, shared_bytes,
+                                                         as_stream(stream),
+                                                         reinterpret_cast<const void*>(kernel)},
+                            kernel, args_t(std::forward<A>(args)...));
 #endif
+}
+}  // namespace launch_detail
+
+template <class... P, class... A>
+inline void launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
+    if constexpr (sizeof...(A) == sizeof...(P)) {
+        launch_detail::launch_on(kernel, grid, block, 0, 0, std::forward<A>(args)...);
+    } else {
+        static_assert(sizeof...(A) == sizeof...(P) + 2,
+                      "launch: pass the kernel's arguments, alone or after (shared bytes, stream)");
+        launch_detail::launch_on(kernel, grid, block, std::forward<A>(args)...);
+    }
 }
 
 template <class Body, class... P, class... A>
@@ -179,44 +169,10 @@ inline void launch_grid_stride(void (*kernel)(P...), int blocks, int threads, A&
     kernel<<<blocks, threads>>>(std::forward<A>(args)...);
 #else
     (void)kernel;
-    if (!cpurt::detail::begin_launch(blocks, threads)) return;
     const Body body(static_cast<std::decay_t<P>>(std::forward<A>(args))...);
-    cpurt::detail::stride_job<Body> job{&body, (std::int64_t)blocks * threads};
-    cpurt::detail::parallel_ranges(job.stride, &cpurt::detail::run_stride<Body>, &job);
+    cpurt::detail::run_grid_stride(blocks, threads, body);
 #endif
 }
 #endif  // ORVCU_CAN_LAUNCH
-
-#if defined(ORVCU_BACKEND_CPU)
-namespace cpurt {
-namespace detail {
-
-template <class Body>
-void run_stride(void* ctx, std::int64_t begin, std::int64_t end) {
-    const auto& job = *static_cast<stride_job<Body>*>(ctx);
-    const Body& body = *job.body;
-    const std::int64_t n = body.count(), stride = job.stride;
-    using state_t = decltype(body.start(0));
-    constexpr std::int64_t chunk = 16384;  // GPU threads whose states one pass keeps
-    std::vector<state_t> states;
-    states.reserve((std::size_t)(end - begin < chunk ? end - begin : chunk));
-    for (std::int64_t c0 = begin; c0 < end; c0 += chunk) {
-        const std::int64_t c1 = end - c0 < chunk ? end : c0 + chunk;
-        states.clear();
-        for (std::int64_t t = c0; t < c1; ++t) states.push_back(body.start(t));
-        state_t* st = states.data();
-        for (std::int64_t row = 0; row < n; row += stride) {
-            const std::int64_t lo = row + c0;
-            if (lo >= n) break;
-            const std::int64_t hi = row + c1 < n ? row + c1 : n;
-            for (std::int64_t i = lo; i < hi; ++i) body.step(st[i - lo], i);
-        }
-        for (std::int64_t t = c0; t < c1; ++t) body.finish(st[t - c0], t);
-    }
-}
-
-}  // namespace detail
-}  // namespace cpurt
-#endif  // ORVCU_BACKEND_CPU
 
 }  // namespace orvcuda

@@ -1,49 +1,19 @@
-// CPU runtime: tracked "device" memory, checked copies, per-thread errors and devices,
-// settings from the environment, and fault injection for the library's failure paths.
-#include <orvcu_platform.hpp>
+// CPU runtime, memory: tracked "device" memory, checked copies, symbols, the settings from the
+// environment, and fault injection for the library's failure paths.
+#include "state.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
-#include <vector>
 
 namespace orvcuda {
 namespace cpurt {
+namespace internal {
 namespace {
 
 constexpr std::size_t alignment = 256;  // what cudaMalloc guarantees on a GPU
-constexpr int max_devices = 64;
-
-struct allocation {
-    std::size_t size;
-    int device;
-};
-
-struct registry {
-    std::mutex mutex;
-    std::map<std::uintptr_t, allocation> live;  // keyed by base address
-    std::vector<std::uint64_t> used;            // bytes in use per device
-    int devices = default_device_count;
-    std::uint64_t capacity = default_device_memory;
-};
-
-// -- Per-host-thread state --
-thread_local cudaError_t pending = cudaSuccess;
-thread_local int current_device = 0;
-thread_local int alloc_countdown = 0;
-thread_local int copy_countdown = 0;
-thread_local cudaError_t copy_fault_code = cudaErrorInvalidValue;
-thread_local std::uint64_t n_alloc_calls = 0;
-thread_local std::uint64_t n_copy_calls = 0;
-
-cudaError_t fail(cudaError_t code) {
-    pending = code;
-    return code;
-}
 
 // Parses a whole decimal number in [lo, hi]; anything else (sign, suffix, blank) is malformed.
 bool parse_number(const char* text, std::uint64_t lo, std::uint64_t hi, std::uint64_t* out) {
@@ -56,34 +26,101 @@ bool parse_number(const char* text, std::uint64_t lo, std::uint64_t hi, std::uin
     return true;
 }
 
-void read_settings(registry& r) {
+// One setting: the variable's value when it parses, else the default and one line saying so.
+template <class T>
+T setting(const char* name, std::uint64_t lo, std::uint64_t hi, T fallback, const char* what) {
+    const char* s = std::getenv(name);
     std::uint64_t v = 0;
-    r.devices = default_device_count;
-    r.capacity = default_device_memory;
-    if (const char* s = std::getenv("ROZIZADE3_CPU_DEVICES")) {
-        if (parse_number(s, 1, max_devices, &v)) {
-            r.devices = (int)v;
-        } else {
-            std::printf(
-                "rozizade3: ROZIZADE3_CPU_DEVICES=\"%s\" is not a device count from 1 to %d;"
-                " using the default %d\n",
-                s, max_devices, default_device_count);
-            std::fflush(stdout);
-        }
-    }
-    if (const char* s = std::getenv("ROZIZADE3_CPU_MEMORY")) {
-        if (parse_number(s, 1, ~0ull, &v)) {
-            r.capacity = v;
-        } else {
-            std::printf(
-                "rozizade3: ROZIZADE3_CPU_MEMORY=\"%s\" is not a positive number of bytes;"
-                " using the default %llu\n",
-                s, (unsigned long long)default_device_memory);
-            std::fflush(stdout);
-        }
-    }
+    if (s == nullptr) return fallback;
+    if (parse_number(s, lo, hi, &v)) return (T)v;
+    std::printf("rozizade3: %s=\"%s\" is not %s; using the default %llu\n", name, s, what,
+                (unsigned long long)fallback);
+    std::fflush(stdout);
+    return fallback;
+}
+
+void read_settings(registry& r) {
+    r.devices = setting<int>("ROZIZADE3_CPU_DEVICES", 1, max_devices, default_device_count,
+                             "a device count from 1 to 64");
+    r.capacity = setting<std::uint64_t>("ROZIZADE3_CPU_MEMORY", 1, ~0ull, default_device_memory,
+                                        "a positive number of bytes");
+    r.stack_bytes = setting<std::size_t>("ROZIZADE3_CPU_STACK", 16384, 1ull << 30,
+                                         default_stack_bytes,
+                                         "a stack size in bytes from 16384 to 1073741824");
     r.used.resize(max_devices, 0);
 }
+
+// -- Per-host-thread state --
+thread_local int alloc_countdown = 0;
+thread_local int copy_countdown = 0;
+thread_local cudaError_t copy_fault_code = cudaErrorInvalidValue;
+thread_local std::uint64_t n_alloc_calls = 0;
+thread_local std::uint64_t n_copy_calls = 0;
+
+bool injected_copy_fault(cudaError_t* code) {
+    ++n_copy_calls;
+    if (copy_countdown > 0 && --copy_countdown == 0) {
+        *code = copy_fault_code;
+        return true;
+    }
+    return false;
+}
+
+// Tracked allocation of `size` bytes; device and managed memory count against the capacity.
+cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
+    ++n_alloc_calls;
+    if (out == nullptr) return detail::fail(cudaErrorInvalidValue);
+    *out = nullptr;
+    if (alloc_countdown > 0 && --alloc_countdown == 0)
+        return detail::fail(cudaErrorMemoryAllocation);
+    if (size == 0) return cudaSuccess;
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    if (rounded < size) return detail::fail(cudaErrorMemoryAllocation);
+    const int dev = current_device();
+    const bool counted = kind != memory_kind::host;
+    registry& r = reg();
+    if (counted) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (size > r.capacity - r.used[dev] || r.used[dev] > r.capacity)
+            return detail::fail(cudaErrorMemoryAllocation);
+        r.used[dev] += size;  // reserve before the (slow) allocation
+    }
+    void* p = std::aligned_alloc(alignment, rounded);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (p == nullptr) {
+        if (counted) r.used[dev] -= size;
+        return detail::fail(cudaErrorMemoryAllocation);
+    }
+    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind};
+    *out = p;
+    return cudaSuccess;
+}
+
+// Frees a live allocation whose kind `accept` allows; anything else changes nothing.
+cudaError_t release(void* p, bool (*accept)(memory_kind)) {
+    if (p == nullptr) return cudaSuccess;
+    registry& r = reg();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.live.find(reinterpret_cast<std::uintptr_t>(p));
+        if (it == r.live.end() || !accept(it->second.kind))
+            return detail::fail(cudaErrorInvalidValue);
+        if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
+        r.live.erase(it);
+    }
+    std::free(p);
+    return cudaSuccess;
+}
+
+// Which sides of a copy must be device memory for `kind`; false for an unknown kind.
+bool device_sides(cudaMemcpyKind kind, bool* dst_dev, bool* src_dev) {
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return false;
+    *dst_dev = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    *src_dev = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    return true;
+}
+
+}  // namespace
 
 registry& reg() {
     static registry* r = [] {
@@ -94,7 +131,11 @@ registry& reg() {
     return *r;
 }
 
-// The allocation that holds [p, p + n), or live.end(). Caller holds the mutex.
+int& current_device() {
+    thread_local int device = 0;
+    return device;
+}
+
 std::map<std::uintptr_t, allocation>::const_iterator find_range(const registry& r, const void* p,
                                                                 std::size_t n) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
@@ -109,10 +150,27 @@ std::map<std::uintptr_t, allocation>::const_iterator find_range(const registry& 
 bool is_device_range(const void* p, std::size_t n) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return find_range(r, p, n) != r.live.end();
+    const auto it = find_range(r, p, n);
+    return it != r.live.end() && it->second.kind != memory_kind::host;
 }
 
-}  // namespace
+void release_allocations(int device) {
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.live.begin(); it != r.live.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
+        if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
+        std::free(reinterpret_cast<void*>(it->first));
+        it = r.live.erase(it);
+    }
+}
+
+}  // namespace internal
+
+using namespace internal;
 
 int device_count() { return reg().devices; }
 std::uint64_t device_capacity() { return reg().capacity; }
@@ -147,7 +205,7 @@ int device_of(const void* p) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto it = find_range(r, p, 0);
-    return it == r.live.end() ? -1 : it->second.device;
+    return it == r.live.end() || it->second.kind == memory_kind::host ? -1 : it->second.device;
 }
 
 void fail_nth_allocation(int n) { alloc_countdown = n > 0 ? n : 0; }
@@ -162,158 +220,187 @@ std::uint64_t allocation_calls() { return n_alloc_calls; }
 std::uint64_t copy_calls() { return n_copy_calls; }
 
 namespace detail {
-bool begin_launch(long long blocks, long long threads) {
-    if (launch_config_valid(blocks, threads)) return true;
-    fail(cudaErrorInvalidConfiguration);
-    return false;
-}
-}  // namespace detail
 
+cudaError_t symbol_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                        const void* symbol, std::size_t symbol_size, std::size_t offset,
+                        bool to_symbol) {
+    // Device memory is reached through its pointer, never as a symbol.
+    if (symbol == nullptr || is_device_range(symbol, 0)) return fail(cudaErrorInvalidSymbol);
+    if (offset > symbol_size || count > symbol_size - offset) return fail(cudaErrorInvalidValue);
+    const cudaMemcpyKind plain = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+    if (kind != plain && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+        return fail(cudaErrorInvalidMemcpyDirection);
+    const void* other = to_symbol ? src : dst;
+    if (kind == cudaMemcpyDeviceToDevice && count != 0 && !is_device_range(other, count))
+        return fail(cudaErrorInvalidValue);
+    char* at = static_cast<char*>(const_cast<void*>(symbol)) + offset;
+    // The symbol is no tracked allocation: copy as Default, ordered after running grids.
+    wait_for_device(current_device());
+    return to_symbol ? cudaMemcpy(at, src, count, cudaMemcpyDefault)
+                     : cudaMemcpy(dst, at, count, cudaMemcpyDefault);
+}
+
+}  // namespace detail
 }  // namespace cpurt
 }  // namespace orvcuda
 
 using namespace orvcuda::cpurt;
+using namespace orvcuda::cpurt::internal;
+using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
-    ++n_alloc_calls;
-    if (devPtr == nullptr) return fail(cudaErrorInvalidValue);
-    *devPtr = nullptr;
-    if (alloc_countdown > 0 && --alloc_countdown == 0) return fail(cudaErrorMemoryAllocation);
-    if (size == 0) return cudaSuccess;
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    if (rounded < size) return fail(cudaErrorMemoryAllocation);
-    registry& r = reg();
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (size > r.capacity - r.used[current_device] || r.used[current_device] > r.capacity)
-            return fail(cudaErrorMemoryAllocation);
-        r.used[current_device] += size;  // reserve before the (slow) allocation
+    return allocate(devPtr, size, memory_kind::device);
+}
+
+cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
+        if (devPtr != nullptr) *devPtr = nullptr;
+        return fail(cudaErrorInvalidValue);
     }
-    void* p = std::aligned_alloc(alignment, rounded);
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (p == nullptr) {
-        r.used[current_device] -= size;
-        return fail(cudaErrorMemoryAllocation);
+    return allocate(devPtr, size, memory_kind::managed);
+}
+
+cudaError_t cudaMallocHost(void** ptr, std::size_t size) {
+    return allocate(ptr, size, memory_kind::host);
+}
+
+cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) {
+    if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) {
+        if (ptr != nullptr) *ptr = nullptr;
+        return fail(cudaErrorInvalidValue);
     }
-    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, current_device};
-    *devPtr = p;
-    return cudaSuccess;
+    return allocate(ptr, size, memory_kind::host);
 }
 
 cudaError_t cudaFree(void* devPtr) {
-    if (devPtr == nullptr) return cudaSuccess;
+    return release(devPtr, [](memory_kind k) { return k != memory_kind::host; });
+}
+
+cudaError_t cudaFreeHost(void* ptr) {
+    return release(ptr, [](memory_kind k) { return k == memory_kind::host; });
+}
+
+cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
+                            std::size_t height) {
+    if (pitch == nullptr) return fail(cudaErrorInvalidValue);
+    const std::size_t p = (width + 255) / 256 * 256;
+    if (p < width || (height != 0 && p > ~std::size_t(0) / height))
+        return fail(cudaErrorMemoryAllocation);
+    const cudaError_t e = cudaMalloc(devPtr, p * height);
+    *pitch = e == cudaSuccess ? p : 0;
+    return e;
+}
+
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
+    if (free == nullptr || total == nullptr) return fail(cudaErrorInvalidValue);
     registry& r = reg();
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        const auto it = r.live.find(reinterpret_cast<std::uintptr_t>(devPtr));
-        if (it == r.live.end()) return fail(cudaErrorInvalidValue);
-        r.used[it->second.device] -= it->second.size;
-        r.live.erase(it);
-    }
-    std::free(devPtr);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const std::uint64_t used = r.used[current_device()];
+    *total = (std::size_t)r.capacity;
+    *free = (std::size_t)(used < r.capacity ? r.capacity - used : 0);
     return cudaSuccess;
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
-    ++n_copy_calls;
-    if (copy_countdown > 0 && --copy_countdown == 0) return fail(copy_fault_code);
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
-        return fail(cudaErrorInvalidMemcpyDirection);
+    cudaError_t injected = cudaSuccess;
+    if (injected_copy_fault(&injected)) return fail(injected);
+    bool dst_dev = false, src_dev = false;
+    if (!device_sides(kind, &dst_dev, &src_dev)) return fail(cudaErrorInvalidMemcpyDirection);
     if (count == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-    bool dst_dev = false, src_dev = false;
-    switch (kind) {
-        case cudaMemcpyHostToDevice:
-            dst_dev = true;
-            break;
-        case cudaMemcpyDeviceToHost:
-            src_dev = true;
-            break;
-        case cudaMemcpyDeviceToDevice:
-            dst_dev = src_dev = true;
-            break;
-        default:
-            break;
-    }
-    if (kind == cudaMemcpyDefault) {
-        // Each side counts as device memory when it lies wholly inside an allocation.
-    } else {
-        if (dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
-        if (src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
-    }
+    // With cudaMemcpyDefault each side counts as device memory when it lies in an allocation.
+    if (dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
+    if (src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
+    // A GPU orders a blocking copy after the grids still running on the device.
+    if (kind != cudaMemcpyHostToHost) wait_for_device(current_device());
     std::memmove(dst, src, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
+                         std::size_t width, std::size_t height, cudaMemcpyKind kind) {
+    bool dst_dev = false, src_dev = false;
+    if (!device_sides(kind, &dst_dev, &src_dev)) return fail(cudaErrorInvalidMemcpyDirection);
+    if (width > dpitch || width > spitch) return fail(cudaErrorInvalidPitchValue);
+    if (width == 0 || height == 0) return cudaSuccess;
+    if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
+    // The whole footprint of each side must be one allocation before anything is copied.
+    const std::size_t dspan = dpitch * (height - 1) + width, sspan = spitch * (height - 1) + width;
+    if (dst_dev && !is_device_range(dst, dspan)) return fail(cudaErrorInvalidValue);
+    if (src_dev && !is_device_range(src, sspan)) return fail(cudaErrorInvalidValue);
+    for (std::size_t row = 0; row < height; ++row) {
+        const cudaError_t e = cudaMemcpy(static_cast<char*>(dst) + row * dpitch,
+                                         static_cast<const char*>(src) + row * spitch, width, kind);
+        if (e != cudaSuccess) return e;
+    }
     return cudaSuccess;
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
     if (count == 0) return cudaSuccess;
     if (!is_device_range(devPtr, count)) return fail(cudaErrorInvalidValue);
+    wait_for_device(current_device());
     std::memset(devPtr, value, count);
     return cudaSuccess;
 }
 
-// Every launch has finished when the launch helper returns, so there is nothing to wait for.
-cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
-
-cudaError_t cudaGetLastError() {
-    const cudaError_t e = pending;
-    pending = cudaSuccess;
-    return e;
+// Work on a stream runs when it is issued: the async forms are the blocking ones, after the
+// stream is checked.
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemcpy(dst, src, count, kind);
 }
 
-cudaError_t cudaPeekAtLastError() { return pending; }
-
-cudaError_t cudaGetDevice(int* device) {
-    if (device == nullptr) return fail(cudaErrorInvalidValue);
-    *device = current_device;
-    return cudaSuccess;
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemset(devPtr, value, count);
 }
 
-cudaError_t cudaSetDevice(int device) {
-    if (device < 0 || device >= reg().devices) return fail(cudaErrorInvalidDevice);
-    current_device = device;
-    return cudaSuccess;
+cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) {
+        if (devPtr != nullptr) *devPtr = nullptr;
+        return cudaErrorInvalidResourceHandle;
+    }
+    return cudaMalloc(devPtr, size);
 }
 
-cudaError_t cudaGetDeviceCount(int* count) {
-    if (count == nullptr) return fail(cudaErrorInvalidValue);
-    *count = reg().devices;
-    return cudaSuccess;
+cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaFree(devPtr);
 }
 
 namespace {
-struct error_text {
-    cudaError_t code;
-    const char* name;
-    const char* text;
-};
-constexpr error_text error_texts[] = {
-    {cudaSuccess, "cudaSuccess", "no error"},
-    {cudaErrorInvalidValue, "cudaErrorInvalidValue", "invalid argument"},
-    {cudaErrorMemoryAllocation, "cudaErrorMemoryAllocation", "out of memory"},
-    {cudaErrorInitializationError, "cudaErrorInitializationError", "initialization error"},
-    {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration",
-     "invalid configuration argument"},
-    {cudaErrorInvalidDevicePointer, "cudaErrorInvalidDevicePointer", "invalid device pointer"},
-    {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection", "invalid copy direction"},
-    {cudaErrorNoDevice, "cudaErrorNoDevice", "no device is available"},
-    {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
-    {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "kernel launch failed"},
-    {cudaErrorUnknown, "cudaErrorUnknown", "unknown error"},
-};
-const error_text* lookup(cudaError_t e) {
-    for (const auto& t : error_texts)
-        if (t.code == e) return &t;
-    return nullptr;
+cudaError_t check_managed_range(const void* p, std::size_t count, cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = find_range(r, p, count);
+    if (p == nullptr || it == r.live.end() || it->second.kind != memory_kind::managed)
+        return fail(cudaErrorInvalidValue);
+    return cudaSuccess;
 }
 }  // namespace
 
-const char* cudaGetErrorString(cudaError_t error) {
-    const error_text* t = lookup(error);
-    return t ? t->text : "unrecognized error code";
+cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, cudaMemLocation location,
+                                 unsigned int flags, cudaStream_t stream) {
+    const bool where_ok = location.type == cudaMemLocationTypeHost ||
+                          (location.type == cudaMemLocationTypeDevice && location.id >= 0 &&
+                           location.id < reg().devices);
+    if (!where_ok || flags != 0) return fail(cudaErrorInvalidValue);
+    return check_managed_range(devPtr, count, stream);
 }
 
-const char* cudaGetErrorName(cudaError_t error) {
-    const error_text* t = lookup(error);
-    return t ? t->name : "cudaErrorUnknown";
+cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice,
+                                 cudaStream_t stream) {
+    if (dstDevice != cudaCpuDeviceId && (dstDevice < 0 || dstDevice >= reg().devices))
+        return fail(cudaErrorInvalidDevice);
+    return check_managed_range(devPtr, count, stream);
+}
+
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length,
+                                     unsigned int flags) {
+    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle)
+        return fail(cudaErrorInvalidValue);
+    return check_managed_range(devPtr, length, stream);
 }

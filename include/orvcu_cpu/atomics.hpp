@@ -1,0 +1,132 @@
+// cpu backend: CUDA's atomic functions and memory fences.
+//
+// Each is one atomic read-modify-write on the addressed word (device or host memory alike),
+// returning the old value, with the relaxed ordering a GPU atomic has. The compiler's __atomic
+// builtins do the work, so ThreadSanitizer sees every one of them.
+#pragma once
+
+#if !defined(ORVCU_PLATFORM_INSIDE)
+#error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
+#endif
+
+#include <cstring>
+
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+
+// new = op(old) on a word, retried until no other thread changed it in between.
+template <class T, class Op>
+inline T atomic_update(T* address, Op op) {
+    T old = __atomic_load_n(address, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(address, &old, op(old), true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
+    return old;
+}
+
+// Floating types go through the integer word that holds their bits.
+template <class F, class U, class Op>
+inline F atomic_update_bits(F* address, Op op) {
+    static_assert(sizeof(F) == sizeof(U), "same width");
+    U* word = reinterpret_cast<U*>(address);
+    U old = __atomic_load_n(word, __ATOMIC_RELAXED);
+    for (;;) {
+        F f;
+        std::memcpy(&f, &old, sizeof f);
+        const F g = op(f);
+        U fresh;
+        std::memcpy(&fresh, &g, sizeof fresh);
+        if (__atomic_compare_exchange_n(word, &old, fresh, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return f;
+    }
+}
+
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
+
+#define ORVCU_ATOMIC_FETCH(name, builtin, T)                      \
+    inline T name(T* address, T val) {                            \
+        return builtin(address, val, __ATOMIC_RELAXED);           \
+    }
+
+// -- Add, subtract, exchange --
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int)
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned int)
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long)
+ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int)
+ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned int)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, int)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned int)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned long long)
+
+inline float atomicAdd(float* address, float val) {
+    return orvcuda::cpurt::detail::atomic_update_bits<float, unsigned int>(
+        address, [val](float old) { return old + val; });
+}
+inline double atomicAdd(double* address, double val) {
+    return orvcuda::cpurt::detail::atomic_update_bits<double, unsigned long long>(
+        address, [val](double old) { return old + val; });
+}
+inline float atomicExch(float* address, float val) {
+    return orvcuda::cpurt::detail::atomic_update_bits<float, unsigned int>(
+        address, [val](float) { return val; });
+}
+
+// -- Minimum and maximum --
+#define ORVCU_ATOMIC_MINMAX(T)                                                                 \
+    inline T atomicMin(T* address, T val) {                                                    \
+        return orvcuda::cpurt::detail::atomic_update(address,                                  \
+                                                     [val](T old) { return val < old ? val : old; }); \
+    }                                                                                          \
+    inline T atomicMax(T* address, T val) {                                                    \
+        return orvcuda::cpurt::detail::atomic_update(address,                                  \
+                                                     [val](T old) { return val > old ? val : old; }); \
+    }
+ORVCU_ATOMIC_MINMAX(int)
+ORVCU_ATOMIC_MINMAX(unsigned int)
+ORVCU_ATOMIC_MINMAX(long long)
+ORVCU_ATOMIC_MINMAX(unsigned long long)
+#undef ORVCU_ATOMIC_MINMAX
+
+// -- Wrapping increment and decrement --
+// atomicInc: old >= val ? 0 : old + 1.  atomicDec: old == 0 or old > val ? val : old - 1.
+inline unsigned int atomicInc(unsigned int* address, unsigned int val) {
+    return orvcuda::cpurt::detail::atomic_update(
+        address, [val](unsigned int old) { return old >= val ? 0u : old + 1u; });
+}
+inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
+    return orvcuda::cpurt::detail::atomic_update(
+        address, [val](unsigned int old) { return old == 0u || old > val ? val : old - 1u; });
+}
+
+// -- Compare and swap: *address = old == compare ? val : old --
+#define ORVCU_ATOMIC_CAS(T)                                                                   \
+    inline T atomicCAS(T* address, T compare, T val) {                                        \
+        __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_RELAXED,          \
+                                    __ATOMIC_RELAXED);                                        \
+        return compare; /* the old value, whether or not it was replaced */                   \
+    }
+ORVCU_ATOMIC_CAS(int)
+ORVCU_ATOMIC_CAS(unsigned int)
+ORVCU_ATOMIC_CAS(unsigned long long)
+ORVCU_ATOMIC_CAS(unsigned short)
+#undef ORVCU_ATOMIC_CAS
+
+// -- Bitwise --
+#define ORVCU_ATOMIC_BITS(T)                                  \
+    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T)      \
+    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T)        \
+    ORVCU_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, T)
+ORVCU_ATOMIC_BITS(int)
+ORVCU_ATOMIC_BITS(unsigned int)
+ORVCU_ATOMIC_BITS(unsigned long long)
+#undef ORVCU_ATOMIC_BITS
+#undef ORVCU_ATOMIC_FETCH
+
+// -- Fences: every scope is the whole machine here --
+inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }

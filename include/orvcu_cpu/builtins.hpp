@@ -1,0 +1,48 @@
+// cpu backend: the CUDA qualifiers and the built-in variables of a kernel.
+//
+// Device code is host code here, so the qualifiers keep only the meaning a CPU has for them:
+// __forceinline__ and __noinline__ steer inlining, __constant__, __device__ and __managed__
+// variables are ordinary globals, __launch_bounds__ is a hint with nothing to tune.
+#pragma once
+
+#if !defined(ORVCU_PLATFORM_INSIDE)
+#error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
+#endif
+
+// -- Qualifiers --
+// libstdc++ spells __attribute__((__noinline__)) in <memory>, which no __noinline__ macro can
+// survive: it is read here, before the macro exists.
+#include <memory>
+
+#define __global__
+#define __device__
+#define __host__
+#define __constant__
+#define __managed__
+#define __forceinline__ inline __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
+#define __launch_bounds__(...)
+// GCC and Clang spell __restrict__ themselves.
+
+// -- Launch geometry --
+struct uint3 {
+    unsigned int x, y, z;
+};
+
+struct dim3 {
+    unsigned int x, y, z;
+    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
+        : x(vx), y(vy), z(vz) {}
+    constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+    constexpr operator uint3() const { return {x, y, z}; }
+};
+
+// The GPU thread that the calling worker runs. Plain trivially constructible thread-locals, so
+// that a kernel reads them with one load and no TLS wrapper call; blockDim and gridDim convert
+// to dim3 where a caller wants one.
+extern thread_local uint3 threadIdx;
+extern thread_local uint3 blockIdx;
+extern thread_local uint3 blockDim;
+extern thread_local uint3 gridDim;
+
+constexpr int warpSize = 32;

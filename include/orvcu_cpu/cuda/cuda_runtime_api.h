@@ -1,0 +1,3 @@
+// cpu backend: <cuda_runtime_api.h> gives what <cuda_runtime.h> gives.
+#pragma once
+#include "cuda_runtime.h"

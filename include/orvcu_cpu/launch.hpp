@@ -1,0 +1,138 @@
+// cpu backend: how a grid runs.
+//
+// A launch is checked as a GPU checks it, counted as running on the launching thread's current
+// device (so that device-wide synchronisation from any host thread waits for it), and run on
+// the worker team before it returns. Workers take contiguous ranges of whole blocks: a block
+// never spans workers, and a worker runs one block at a time, its threads in linear order.
+#pragma once
+
+#if !defined(ORVCU_PLATFORM_INSIDE)
+#error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+
+// Runs fn(ctx, begin, end) over contiguous ranges of [0, total) on the worker team (or on the
+// calling thread inside a caller's parallel region or a running grid). Results must not depend
+// on the split.
+using range_fn = void (*)(void* ctx, std::int64_t begin, std::int64_t end);
+void parallel_ranges(std::int64_t total, range_fn fn, void* ctx);
+
+struct launch_config {
+    dim3 grid, block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+    const void* func;  // the kernel, for its attributes; null for the library's own walks
+};
+
+// Checks a launch: a zero dimension; a block over 1024 threads or over 1024 x 1024 x 64; a grid
+// over (2^31 - 1) x 65535 x 65535; dynamic shared memory over the kernel's limit; a stream that
+// is not live. A refused launch sets its error (cudaErrorInvalidConfiguration, or
+// cudaErrorInvalidResourceHandle for the stream) and returns false; an accepted one counts as
+// running on the current device until end_launch.
+bool begin_launch(const launch_config& c);
+void end_launch();
+
+// A launch for as long as it runs: checked and counted on entry, uncounted on exit.
+struct grid_scope {
+    bool ok;
+    explicit grid_scope(const launch_config& c) : ok(begin_launch(c)) {}
+    ~grid_scope() {
+        if (ok) end_launch();
+    }
+    grid_scope(const grid_scope&) = delete;
+    grid_scope& operator=(const grid_scope&) = delete;
+};
+
+// -- Ordinary kernels: blocks of threads, each thread one call of the kernel --
+template <class Kernel, class Args>
+struct block_job {
+    Kernel kernel;
+    Args args;
+    uint3 grid, block;
+};
+
+template <class Job>
+void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
+    const Job& job = *static_cast<const Job*>(ctx);
+    gridDim = job.grid;
+    blockDim = job.block;
+    const std::int64_t gx = job.grid.x, gxy = gx * job.grid.y;
+    for (std::int64_t b = begin; b < end; ++b) {
+        blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % job.grid.y), (unsigned)(b / gxy)};
+        for (unsigned z = 0; z < job.block.z; ++z)
+            for (unsigned y = 0; y < job.block.y; ++y)
+                for (unsigned x = 0; x < job.block.x; ++x) {
+                    threadIdx = {x, y, z};
+                    std::apply(job.kernel, job.args);  // each parameter a fresh copy
+                }
+    }
+}
+
+template <class Kernel, class Args>
+void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
+    grid_scope scope(c);
+    if (!scope.ok) return;
+    const block_job<Kernel, Args> job{kernel, static_cast<Args&&>(args), c.grid, c.block};
+    parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<block_job<Kernel, Args>>,
+                    const_cast<block_job<Kernel, Args>*>(&job));
+}
+
+// -- Grid-stride bodies, walked stride by stride --
+
+// A buffer of at least `bytes` bytes (64-byte aligned) that belongs to the calling thread and
+// lives as long as it; the same buffer comes back on every call that fits in it.
+void* worker_scratch(std::size_t bytes);
+
+template <class Body>
+struct stride_job {
+    const Body* body;
+    std::int64_t stride;
+};
+
+// Walks GPU threads [begin, end) stride by stride: the first element of every thread in the
+// chunk, then every second element, and so on. Each thread still sees its elements in its
+// own order with its own state, so the stored values equal those of the per-thread run.
+template <class Body>
+void run_stride(void* ctx, std::int64_t begin, std::int64_t end) {
+    const auto& job = *static_cast<stride_job<Body>*>(ctx);
+    const Body& body = *job.body;
+    const std::int64_t n = body.count(), stride = job.stride;
+    using state_t = decltype(body.start(0));
+    static_assert(std::is_trivially_copyable<state_t>::value, "a body's state is plain data");
+    constexpr std::int64_t chunk = 16384;  // GPU threads whose states one pass keeps
+    // The worker's own buffer, kept from launch to launch: no allocation per launch.
+    state_t* states = static_cast<state_t*>(worker_scratch(sizeof(state_t) * chunk));
+    for (std::int64_t c0 = begin; c0 < end; c0 += chunk) {
+        const std::int64_t c1 = end - c0 < chunk ? end : c0 + chunk;
+        for (std::int64_t t = c0; t < c1; ++t) states[t - c0] = body.start(t);
+        for (std::int64_t row = 0; row < n; row += stride) {
+            const std::int64_t lo = row + c0;
+            if (lo >= n) break;
+            const std::int64_t hi = row + c1 < n ? row + c1 : n;
+            for (std::int64_t i = lo; i < hi; ++i) body.step(states[i - lo], i);
+        }
+        for (std::int64_t t = c0; t < c1; ++t) body.finish(states[t - c0], t);
+    }
+}
+
+template <class Body>
+void run_grid_stride(int blocks, int threads, const Body& body) {
+    grid_scope scope(launch_config{dim3((unsigned)blocks, 1, 1), dim3((unsigned)threads, 1, 1),
+                                   0, nullptr, nullptr});
+    if (!scope.ok || blocks < 0 || threads < 0) return;
+    stride_job<Body> job{&body, (std::int64_t)blocks * threads};
+    parallel_ranges(job.stride, &run_stride<Body>, &job);
+}
+
+
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
