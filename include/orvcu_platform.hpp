@@ -43,6 +43,10 @@
 #define ORVCU_DEVICE __device__
 #define ORVCU_KERNEL __global__
 #define ORVCU_CONSTANT __constant__
+// A constant with a read-only host copy (usable in constant expressions) and a device copy in
+// constant memory under the same name, which device code may take by reference or address and
+// cudaMemcpyFromSymbol can read.
+#define ORVCU_SHARED_CONSTANT __constant__ constexpr
 #if defined(__CUDA_ARCH__)
 #define ORVCU_DEVICE_PASS 1
 #else
@@ -66,6 +70,7 @@
 #define ORVCU_DEVICE
 #define ORVCU_KERNEL
 #define ORVCU_CONSTANT
+#define ORVCU_SHARED_CONSTANT constexpr
 #define ORVCU_DEVICE_PASS 0
 #define ORVCU_CAN_LAUNCH 1
 #endif  // ORVCU_BACKEND_CUDA
