@@ -1,33 +1,25 @@
-// main() of the suites built for the cuda backend: without a device the runtime can use, every
-// test is skipped with the runtime's own reason instead of failing.
+// main() of the suites built for the cuda backend: without a device the runtime can use, the
+// tests are not run; the runtime's reason is printed and the exit code 77 tells CTest that they
+// were skipped, not failed. Listing the tests (CTest's discovery) needs no device.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
-#include <string>
-
-namespace {
-class needs_a_device : public testing::Environment {
-  public:
-    explicit needs_a_device(std::string reason) : reason_(std::move(reason)) {}
-    void SetUp() override {
-        if (!reason_.empty()) GTEST_SKIP() << "no usable CUDA device: " << reason_;
-    }
-
-  private:
-    std::string reason_;
-};
-}  // namespace
+#include <cstdio>
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+#if defined(GTEST_FLAG_GET)
+    const bool listing = GTEST_FLAG_GET(list_tests);
+#else
+    const bool listing = testing::GTEST_FLAG(list_tests);
+#endif
     int devices = 0;
     const cudaError_t e = cudaGetDeviceCount(&devices);
-    std::string reason;
-    if (e != cudaSuccess)
-        reason = std::string(cudaGetErrorName(e)) + ": " + cudaGetErrorString(e);
-    else if (devices == 0)
-        reason = "the runtime reports no device";
+    if (!listing && (e != cudaSuccess || devices == 0)) {
+        std::printf("skipped: no usable CUDA device: %s\n",
+                    e != cudaSuccess ? cudaGetErrorString(e) : "the runtime reports no device");
+        return 77;
+    }
     cudaGetLastError();
-    testing::AddGlobalTestEnvironment(new needs_a_device(reason));
     return RUN_ALL_TESTS();
 }

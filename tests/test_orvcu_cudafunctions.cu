@@ -53,6 +53,37 @@ TEST(Frame, ConstantsHaveTheirExactBitsOnHostAndDevice) {
     EXPECT_EQ(i.download(), (std::vector<int>{256, 512, 8}));
 }
 
+namespace {
+// Device copies taken by address and by const reference, as a caller's kernel may take them.
+ORVCU_KERNEL void constants_by_reference_kf(double* d, float* f) {
+    const double* p = &orvcuda::pi;
+    d[0] = *p;
+    d[1] = orvcuda::mod(7.0, orvcuda::pi);
+    const float& big = orvcuda::finf;
+    f[0] = orvcuda::min(2.0f, big);
+    f[1] = orvcuda::max(2.0f, orvcuda::finf);
+}
+}  // namespace
+
+TEST(Frame, DeviceCopiesOfTheConstants) {
+    static_assert(orvcuda::orvcu_defnblocks * orvcuda::orvcu_defnthreads == 131072,
+                  "host copies stay constant expressions");
+    orvtest::device_vector<double> d(2);
+    orvtest::device_vector<float> f(2);
+    launch(constants_by_reference_kf, 1, 1, d.get(), f.get());
+    const std::vector<double> dd = d.download();
+    EXPECT_EQ((bits<double, std::uint64_t>(dd[0])), 0x400921FB54442D19ull);
+    EXPECT_EQ(dd[1], std::fmod(7.0, orvcuda::pi));
+    EXPECT_EQ(f.download(), (std::vector<float>{2.0f, orvcuda::finf}));
+    double pi_back = 0;
+    int blocks_back = 0;
+    EXPECT_EQ(cudaMemcpyFromSymbol(&pi_back, orvcuda::pi, sizeof pi_back), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyFromSymbol(&blocks_back, orvcuda::orvcu_defnblocks, sizeof(int)),
+              cudaSuccess);
+    EXPECT_EQ((bits<double, std::uint64_t>(pi_back)), 0x400921FB54442D19ull);
+    EXPECT_EQ(blocks_back, 256);
+}
+
 TEST(Frame, ConstantsBehaveAsTheirValues) {
     EXPECT_NE(orvcuda::pi, M_PI);  // one unit in the last place above
     EXPECT_EQ(std::nextafter(M_PI, 4.0), orvcuda::pi);
