@@ -64,6 +64,8 @@
 #include "orvcu_cpu/runtime.hpp"
 #include "orvcu_cpu/atomics.hpp"
 #include "orvcu_cpu/intrinsics.hpp"
+#include "orvcu_cpu/block.hpp"
+#include "orvcu_cpu/warp.hpp"
 #include "orvcu_cpu/launch.hpp"
 #include "orvcu_cpu/unsupported.hpp"
 #define ORVCU_HOST_DEVICE
@@ -111,6 +113,25 @@ ORVCU_HOST_DEVICE inline float fma_on_device(float a, float b, float c) {
     return a * b + c;
 #endif
 }
+
+// -- Dynamic shared memory --
+// The block's dynamic shared memory (the size given at launch), as T*: extern __shared__ under
+// nvcc, the worker's buffer on the cpu backend. Aligned for any type a kernel keeps there.
+#if ORVCU_CAN_LAUNCH
+template <class T>
+ORVCU_DEVICE inline T* dynamic_shared() {
+#if defined(ORVCU_BACKEND_CUDA)
+#if ORVCU_DEVICE_PASS
+    extern __shared__ __align__(16) unsigned char orvcu_dynamic_shared_memory[];
+    return reinterpret_cast<T*>(orvcu_dynamic_shared_memory);
+#else
+    return nullptr;
+#endif
+#else
+    return static_cast<T*>(cpurt::detail::dynamic_shared_bytes());
+#endif
+}
+#endif  // ORVCU_CAN_LAUNCH
 
 // -- Grid-stride bodies --
 // A grid-stride kernel is a Body built from the kernel's own arguments, with

@@ -10,6 +10,7 @@
 #error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -51,12 +52,14 @@ struct grid_scope {
     grid_scope& operator=(const grid_scope&) = delete;
 };
 
-// -- Ordinary kernels: blocks of threads, each thread one call of the kernel --
+// -- Ordinary kernels: blocks of cooperating threads (see block.hpp) --
 template <class Kernel, class Args>
 struct block_job {
     Kernel kernel;
     Args args;
     uint3 grid, block;
+    std::size_t shared_bytes;
+    std::atomic<bool> abort{false};  // a block could not go on: the grid stops
 };
 
 template <class Job>
@@ -64,25 +67,18 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     const Job& job = *static_cast<const Job*>(ctx);
     gridDim = job.grid;
     blockDim = job.block;
-    const std::int64_t gx = job.grid.x, gxy = gx * job.grid.y;
-    for (std::int64_t b = begin; b < end; ++b) {
-        blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % job.grid.y), (unsigned)(b / gxy)};
-        for (unsigned z = 0; z < job.block.z; ++z)
-            for (unsigned y = 0; y < job.block.y; ++y)
-                for (unsigned x = 0; x < job.block.x; ++x) {
-                    threadIdx = {x, y, z};
-                    std::apply(job.kernel, job.args);  // each parameter a fresh copy
-                }
-    }
+    run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &job.abort, begin,
+                    end);
 }
 
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     grid_scope scope(c);
     if (!scope.ok) return;
-    const block_job<Kernel, Args> job{kernel, static_cast<Args&&>(args), c.grid, c.block};
-    parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<block_job<Kernel, Args>>,
-                    const_cast<block_job<Kernel, Args>*>(&job));
+    using job_t = block_job<Kernel, std::decay_t<Args>>;
+    job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
+    parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
+    if (job.abort.load()) fail(cudaErrorLaunchFailure);
 }
 
 // -- Grid-stride bodies, walked stride by stride --

@@ -1,0 +1,162 @@
+// cpu backend: blocks whose threads cooperate — __shared__ memory, barriers, and the fiber
+// scheduler that runs a block on one worker.
+//
+// A worker runs one block at a time. Each GPU thread is called as a plain function on the
+// scheduler's stack; only when it waits (a barrier, a warp primitive) does the scheduler move to
+// a fresh stack from the worker's pool, leaving the waiting thread's frames where they are. So a
+// thread that never waits costs one call, a barrier-free block needs one stack, and only
+// threads that really wait pay for a switch. Waiting threads go on, in linear order, once every
+// live thread has arrived; a thread that has returned no longer takes part. Where a GPU would
+// hang (no thread can go on), the block stops, nothing more of the grid runs, and the launch
+// leaves cudaErrorLaunchFailure pending.
+#pragma once
+
+#if !defined(ORVCU_PLATFORM_INSIDE)
+#error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+// One instance per worker, and a worker runs one block at a time: one instance per running
+// block. (extern __shared__ arrays are orvcuda::dynamic_shared<T>() on both backends.)
+#define __shared__ static thread_local
+
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+
+struct fiber_stack;
+
+enum class thread_status : std::uint8_t { unstarted, running, block_wait, warp_wait, runnable, done };
+enum class warp_op : std::uint8_t { sync, shfl, shfl_up, shfl_down, shfl_xor, ballot, any, all,
+                                    match_any, reduce_add, reduce_min, reduce_max, reduce_umin,
+                                    reduce_umax, reduce_and, reduce_or, reduce_xor };
+
+struct block_thread {
+    void* sp;             // saved context while suspended
+    fiber_stack* stack;   // the stack it lives on once it has waited (it was the scheduler's)
+    thread_status status;
+    bool moved;           // has waited at least once: it no longer runs on the scheduler's stack
+    warp_op op;
+    int width;
+    std::uint32_t mask;
+    std::int32_t arg;
+    std::uint64_t value;   // what it brings to a warp primitive
+    std::uint64_t result;  // what the primitive or a counting barrier gives it
+};
+
+constexpr unsigned max_block_threads = 1024;
+
+// The scheduler state of one worker; the same object serves every launch on that worker.
+struct fiber_worker {
+    // -- Contexts --
+    void* home_sp;             // the worker's own stack, waiting for the range to finish
+    void* live_sp;             // the scheduler, while it has resumed a waiting thread
+    fiber_stack* live_stack;   // the stack the scheduler runs on
+    fiber_stack* recycle;      // a stack to return to the pool once off it
+    void (*entry)(fiber_worker*);  // the scheduler of this launch's kernel
+    const void* job;
+
+    // -- The range of blocks and the running block --
+    std::int64_t block, block_end;
+    uint3 grid, dims;
+    unsigned n;             // threads in a block
+    unsigned next_start;    // next thread to start
+    unsigned live;          // started or not, not yet returned
+    unsigned block_waiting; // live threads waiting at the block barrier
+    unsigned suspended;     // threads waiting or runnable (not on the scheduler's stack)
+    unsigned resume_from;   // where the search for runnable threads goes on
+    int block_reduction;    // what __syncthreads_count/and/or gather
+    bool failed;            // no thread could go on: the grid stops
+    const void* abort;      // the launch's stop flag (another worker's block failed)
+    unsigned current;
+    uint3 next_idx;         // threadIdx of next_start
+    unsigned queue_head, queue_size;               // runnable threads, in the order they may go
+    unsigned queue[max_block_threads];
+    unsigned waiting_list[max_block_threads];      // threads at the block barrier
+    block_thread threads[max_block_threads];
+};
+
+fiber_worker& this_worker();
+
+// -- Out of line: the slow paths of the scheduler --
+// Sets up block w.block and counts it taken (false at the end of the range, after a failure,
+// or once another worker's block stopped the grid).
+bool begin_block(fiber_worker& w);
+// What the scheduler does when no thread can be started on the fast path: resume a runnable
+// thread (true, with w.current set), or nothing (false: the block is over or failed).
+bool pick_runnable(fiber_worker& w);
+void resume(fiber_worker& w, unsigned t);  // switches to t; back when t waits or returns
+// A thread that waited has returned into its old scheduler frame: hand its stack back and go
+// to the live scheduler. Never returns.
+[[noreturn]] void finish_moved(fiber_worker& w, unsigned t);
+void thread_returned(fiber_worker& w, unsigned t);
+[[noreturn]] void go_home(fiber_worker& w);
+// The calling GPU thread waits (its status already set) until the scheduler resumes it.
+void suspend(fiber_worker& w);
+// Runs scheduler `entry` over blocks [begin, end) of a launch on a pool stack; false when the
+// grid had to stop.
+// `abort` is the launch's flag (a std::atomic<bool>): set by the first block that fails, it
+// stops every other worker at its next block.
+bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
+                     std::size_t shared_bytes, const void* abort, std::int64_t begin,
+                     std::int64_t end);
+
+// -- Barriers and warp primitives, called from device code --
+int block_barrier(int kind, int predicate);  // 0 sync, 1 count, 2 and, 3 or
+std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
+                            int width);
+std::uint32_t active_mask();
+// cooperative_groups::this_grid().sync() outside a cooperative launch: the grid stops.
+void grid_sync_without_cooperative_launch();
+void* dynamic_shared_bytes();
+
+// The scheduler of one kernel: threads that never wait run back to back, as plain calls. A
+// scheduler that takes over on a fresh stack (its predecessor's thread waited) enters here too
+// and goes on with the same block.
+template <class Job>
+void schedule(fiber_worker* wp) {
+    fiber_worker& w = *wp;
+    const Job& job = *static_cast<const Job*>(w.job);
+    for (;;) {
+        // Fast path: start the next thread on this very stack.
+        while (w.next_start < w.n && !w.failed) {
+            const unsigned t = w.next_start++;
+            block_thread& th = w.threads[t];
+            th.status = thread_status::running;
+            th.moved = false;
+            w.current = t;
+            threadIdx = w.next_idx;
+            if (++w.next_idx.x == w.dims.x) {
+                w.next_idx.x = 0;
+                if (++w.next_idx.y == w.dims.y) w.next_idx.y = 0, ++w.next_idx.z;
+            }
+            std::apply(job.kernel, job.args);
+            if (th.moved) finish_moved(w, t);  // this frame is stale: t waited on the way
+            thread_returned(w, t);
+        }
+        if (!w.failed && pick_runnable(w)) {
+            resume(w, w.current);
+            continue;
+        }
+        if (w.failed || !begin_block(w)) break;  // this block is over: the next one
+    }
+    go_home(w);
+}
+
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
+
+// -- Block barriers --
+inline void __syncthreads() { orvcuda::cpurt::detail::block_barrier(0, 0); }
+inline int __syncthreads_count(int predicate) {
+    return orvcuda::cpurt::detail::block_barrier(1, predicate);
+}
+inline int __syncthreads_and(int predicate) {
+    return orvcuda::cpurt::detail::block_barrier(2, predicate);
+}
+inline int __syncthreads_or(int predicate) {
+    return orvcuda::cpurt::detail::block_barrier(3, predicate);
+}

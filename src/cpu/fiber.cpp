@@ -1,0 +1,542 @@
+// CPU executor, cooperating blocks: the user-space context switch, the per-worker pool of
+// guarded fiber stacks, and the slow paths of the block scheduler (waiting, resuming, barriers,
+// warp primitives, deadlock detection).
+//
+// The switch is our own: nine instructions each way on x86-64 (the callee-saved registers, the
+// x87 control word and MXCSR, the stack pointer), with no system call; a library such as
+// Boost.Context does the same work but would add a dependency and unwinds abandoned fibers with
+// exceptions, where a stopped block simply drops its stacks.
+#include "state.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVCU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVCU_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ORVCU_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVCU_TSAN 1
+#endif
+#endif
+#if defined(ORVCU_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(ORVCU_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#if !defined(__x86_64__)
+#error "the cpu backend's fiber switch is written for x86-64"
+#endif
+
+// orvcu_switch(save, to): saves the caller's context at *save and continues the one at `to`.
+// orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns.
+extern "C" void orvcu_switch(void** save, void* to);
+extern "C" void orvcu_fiber_start();
+asm(R"(
+    .text
+    .globl orvcu_switch
+    .type orvcu_switch, @function
+orvcu_switch:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $16, %rsp
+    stmxcsr 8(%rsp)
+    fnstcw (%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    fldcw (%rsp)
+    ldmxcsr 8(%rsp)
+    addq $16, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size orvcu_switch, .-orvcu_switch
+
+    .globl orvcu_fiber_start
+    .type orvcu_fiber_start, @function
+orvcu_fiber_start:
+    movq %r13, %rdi
+    callq *%r12
+    ud2
+    .size orvcu_fiber_start, .-orvcu_fiber_start
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+
+// -- Stacks: mmap'ed, with a guard page below, so an overflow faults at once --
+struct fiber_stack {
+    char* base;        // lowest usable byte (the guard page is below it)
+    std::size_t size;  // usable bytes
+    fiber_stack* next; // in the pool
+#if defined(ORVCU_TSAN)
+    void* tsan_fiber;
+#endif
+};
+
+namespace {
+
+struct stack_pool {
+    fiber_stack* free = nullptr;
+    std::size_t size = 0;  // of the stacks in the pool
+    ~stack_pool() {
+        while (free != nullptr) {
+            fiber_stack* s = free;
+            free = s->next;
+            munmap(s->base - page(), s->size + page());
+            delete s;
+        }
+    }
+    static std::size_t page() {
+        static const std::size_t p = (std::size_t)sysconf(_SC_PAGESIZE);
+        return p;
+    }
+    fiber_stack* get() {
+        const std::size_t want = internal::reg().stack_bytes;
+        if (want != size) {  // the setting changed: drop stacks of the old size
+            this->~stack_pool();
+            free = nullptr;
+            size = want;
+        }
+        if (free != nullptr) {
+            fiber_stack* s = free;
+            free = s->next;
+            return s;
+        }
+        const std::size_t usable = (size + page() - 1) / page() * page();
+        void* p = mmap(nullptr, usable + page(), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (p == MAP_FAILED) {
+            std::printf("rozizade3: cannot map a %zu-byte fiber stack\n", usable);
+            std::fflush(stdout);
+            std::abort();
+        }
+        mprotect(p, page(), PROT_NONE);
+        auto* s = new fiber_stack{static_cast<char*>(p) + page(), usable, nullptr
+#if defined(ORVCU_TSAN)
+                                  , nullptr
+#endif
+        };
+        return s;
+    }
+    void put(fiber_stack* s) {
+        if (s == nullptr) return;
+#if defined(ORVCU_TSAN)
+        if (s->tsan_fiber != nullptr) __tsan_destroy_fiber(s->tsan_fiber);
+        s->tsan_fiber = nullptr;
+#endif
+        if (s->size != size) {
+            munmap(s->base - page(), s->size + page());
+            delete s;
+            return;
+        }
+        s->next = free;
+        free = s;
+    }
+};
+
+thread_local stack_pool pool;
+thread_local fiber_worker* worker = nullptr;
+thread_local std::vector<unsigned char> shared_bytes_buffer;
+thread_local void* shared_bytes_aligned = nullptr;
+
+// A fresh context on s that runs entry(w) (see orvcu_fiber_start).
+void* make_context(fiber_stack* s, void (*entry)(fiber_worker*), fiber_worker* w) {
+    auto* top = reinterpret_cast<std::uint64_t*>(
+        (reinterpret_cast<std::uintptr_t>(s->base + s->size)) & ~std::uintptr_t(15));
+    std::uint32_t mxcsr = 0;
+    std::uint16_t fpucw = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(fpucw));
+    top[-1] = reinterpret_cast<std::uint64_t>(&orvcu_fiber_start);
+    top[-2] = 0;                                        // rbp
+    top[-3] = 0;                                        // rbx
+    top[-4] = reinterpret_cast<std::uint64_t>(entry);   // r12
+    top[-5] = reinterpret_cast<std::uint64_t>(w);       // r13
+    top[-6] = 0;                                        // r14
+    top[-7] = 0;                                        // r15
+    top[-8] = mxcsr;                                    // at sp + 8
+    top[-9] = fpucw;                                    // at sp
+#if defined(ORVCU_TSAN)
+    s->tsan_fiber = __tsan_create_fiber(0);
+#endif
+    return top - 9;
+}
+
+// Every switch goes through here, so that the sanitizers hear of it.
+void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack) {
+#if defined(ORVCU_ASAN)
+    void* fake = nullptr;
+    if (to_stack != nullptr)
+        __sanitizer_start_switch_fiber(&fake, to_stack->base, to_stack->size);
+    else
+        __sanitizer_start_switch_fiber(&fake, nullptr, 0);
+#endif
+#if defined(ORVCU_TSAN)
+    static thread_local void* home_fiber = nullptr;
+    if (home_fiber == nullptr) home_fiber = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(to_stack != nullptr ? to_stack->tsan_fiber : home_fiber, 0);
+#endif
+    orvcu_switch(save, to);
+#if defined(ORVCU_ASAN)
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+}
+
+void fail_block(fiber_worker& w, const char* why) {
+    w.failed = true;
+    auto* abort = static_cast<const std::atomic<bool>*>(w.abort);
+    const_cast<std::atomic<bool>*>(abort)->store(true, std::memory_order_relaxed);
+    std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
+                blockIdx.z, why);
+    std::fflush(stdout);
+}
+
+void make_runnable(fiber_worker& w, unsigned t, std::uint64_t result) {
+    w.threads[t].status = thread_status::runnable;
+    w.threads[t].result = result;
+    w.queue[(w.queue_head + w.queue_size++) % max_block_threads] = t;
+}
+
+// Every live thread has arrived at the block barrier: all go on, the caller (if waiting) too.
+std::uint64_t release_block(fiber_worker& w, unsigned self) {
+    const std::uint64_t result = (std::uint64_t)(std::int64_t)w.block_reduction;
+    for (unsigned k = 0; k < w.block_waiting; ++k)
+        if (w.waiting_list[k] != self) make_runnable(w, w.waiting_list[k], result);
+    w.block_waiting = 0;
+    w.block_reduction = 0;
+    return result;
+}
+
+uint3 index_of(const fiber_worker& w, unsigned t) {
+    return {t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+}
+
+}  // namespace
+
+fiber_worker& this_worker() { return *worker; }
+
+void* dynamic_shared_bytes() { return shared_bytes_aligned; }
+
+bool begin_block(fiber_worker& w) {
+    auto* abort = static_cast<const std::atomic<bool>*>(w.abort);
+    if (w.failed || w.block >= w.block_end || abort->load(std::memory_order_relaxed)) return false;
+    const std::int64_t b = w.block++;
+    const std::int64_t gx = w.grid.x, gy = w.grid.y;
+    blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
+    w.next_start = 0;
+    w.live = w.n;
+    w.block_waiting = 0;
+    w.block_reduction = 0;
+    w.queue_head = w.queue_size = 0;
+    w.next_idx = {0, 0, 0};
+    return true;
+}
+
+void thread_returned(fiber_worker& w, unsigned t) {
+    w.threads[t].status = thread_status::done;
+    --w.live;
+    // The threads still waiting at the barrier may be all that is left.
+    if (w.block_waiting != 0 && w.block_waiting == w.live) release_block(w, max_block_threads);
+}
+
+bool pick_runnable(fiber_worker& w) {
+    if (w.queue_size != 0) {
+        w.current = w.queue[w.queue_head];
+        w.queue_head = (w.queue_head + 1) % max_block_threads;
+        --w.queue_size;
+        return true;
+    }
+    if (w.live != 0) {  // every live thread waits for one that cannot come
+        unsigned at_barrier = w.block_waiting, at_warp = 0;
+        for (unsigned t = 0; t < w.n; ++t)
+            at_warp += w.threads[t].status == thread_status::warp_wait ? 1 : 0;
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "no thread can go on (%u at the block barrier, %u at a warp primitive, "
+                      "%u live): a barrier or warp mask waits for threads that never arrive",
+                      at_barrier, at_warp, w.live);
+        fail_block(w, why);
+    }
+    return false;
+}
+
+void resume(fiber_worker& w, unsigned t) {
+    block_thread& th = w.threads[t];
+    th.status = thread_status::running;
+    w.current = t;
+    threadIdx = index_of(w, t);
+    jump(&w.live_sp, th.sp, th.stack);
+    pool.put(w.recycle);
+    w.recycle = nullptr;
+}
+
+void finish_moved(fiber_worker& w, unsigned t) {
+    thread_returned(w, t);
+    w.recycle = w.threads[t].stack;
+    void* dead = nullptr;
+    jump(&dead, w.live_sp, w.live_stack);
+    std::abort();  // never resumed
+}
+
+void go_home(fiber_worker& w) {
+    void* dead = nullptr;
+    jump(&dead, w.home_sp, nullptr);
+    std::abort();
+}
+
+void suspend(fiber_worker& w) {
+    block_thread& th = w.threads[w.current];
+    if (!th.moved) {
+        // This thread runs on the scheduler's stack: it keeps that stack, and the scheduler
+        // goes on from a fresh one.
+        th.moved = true;
+        th.stack = w.live_stack;
+        w.live_stack = pool.get();
+        void* fresh = make_context(w.live_stack, w.entry, &w);
+        jump(&th.sp, fresh, w.live_stack);
+    } else {
+        jump(&th.sp, w.live_sp, w.live_stack);
+    }
+}
+
+bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
+                     std::size_t shared_bytes, const void* abort, std::int64_t begin,
+                     std::int64_t end) {
+    // The worker's scheduler state lives as long as the worker; a launch from inside a running
+    // grid gets one of its own.
+    thread_local std::unique_ptr<fiber_worker> own(new fiber_worker);
+    fiber_worker* outer = worker;
+    std::unique_ptr<fiber_worker> nested(outer != nullptr ? new fiber_worker : nullptr);
+    fiber_worker& w = outer != nullptr ? *nested : *own;
+    worker = &w;
+    if (shared_bytes != 0 && shared_bytes_buffer.size() < shared_bytes + 256) {
+        shared_bytes_buffer.resize(shared_bytes + 256);
+        shared_bytes_aligned = reinterpret_cast<void*>(
+            (reinterpret_cast<std::uintptr_t>(shared_bytes_buffer.data()) + 255) &
+            ~std::uintptr_t(255));
+    }
+    w.entry = entry;
+    w.job = job;
+    w.grid = grid;
+    w.dims = block;
+    w.n = block.x * block.y * block.z;
+    w.block = begin;
+    w.block_end = end;
+    w.failed = false;
+    w.abort = abort;
+    w.recycle = nullptr;
+    if (!begin_block(w)) {
+        worker = outer;
+        return true;
+    }
+    w.live_stack = pool.get();
+    void* start = make_context(w.live_stack, entry, &w);
+    jump(&w.home_sp, start, w.live_stack);
+    // Back on the worker's own stack: every stack of the range goes back to the pool; a stopped
+    // block's waiting threads are dropped with theirs.
+    pool.put(w.live_stack);
+    pool.put(w.recycle);
+    if (w.failed)
+        for (unsigned t = 0; t < w.n; ++t)
+            if (w.threads[t].moved && w.threads[t].status != thread_status::done)
+                pool.put(w.threads[t].stack);
+    const bool ok = !w.failed;
+    worker = outer;
+    return ok;
+}
+
+// -- Barriers --
+
+int block_barrier(int kind, int predicate) {
+    fiber_worker& w = *worker;
+    const unsigned t = w.current;
+    block_thread& th = w.threads[t];
+    if (w.block_waiting == 0) w.block_reduction = kind == 2 ? 1 : 0;
+    const int p = predicate != 0 ? 1 : 0;
+    if (kind == 1) w.block_reduction += p;
+    if (kind == 2) w.block_reduction &= p;
+    if (kind == 3) w.block_reduction |= p;
+    th.status = thread_status::block_wait;
+    w.waiting_list[w.block_waiting++] = t;
+    if (w.block_waiting == w.live) {
+        th.status = thread_status::running;
+        return (int)release_block(w, t);
+    }
+    suspend(w);
+    return (int)th.result;
+}
+
+// -- Warp primitives --
+
+namespace {
+std::uint64_t warp_result(const fiber_worker& w, unsigned base, unsigned lane, std::uint32_t mask) {
+    const block_thread& me = w.threads[base + lane];
+    auto value_of = [&](unsigned src) -> std::uint64_t {
+        // A source outside the mask, or past the block, gives the caller its own value.
+        if (src >= 32 || ((mask >> src) & 1u) == 0 || base + src >= w.n) return me.value;
+        return w.threads[base + src].value;
+    };
+    const unsigned width = (unsigned)me.width, seg = lane & ~(width - 1), in = lane - seg;
+    std::uint64_t r = 0;
+    switch (me.op) {
+        case warp_op::sync: return 0;
+        case warp_op::shfl: return value_of(seg + ((unsigned)me.arg % width));
+        case warp_op::shfl_up:
+            return in < (unsigned)me.arg ? me.value : value_of(lane - (unsigned)me.arg);
+        case warp_op::shfl_down:
+            return in + (unsigned)me.arg >= width ? me.value : value_of(lane + (unsigned)me.arg);
+        case warp_op::shfl_xor: {
+            const unsigned src = lane ^ ((unsigned)me.arg & 31u);
+            return (src & ~(width - 1)) > seg ? me.value : value_of(src);
+        }
+        case warp_op::ballot:
+        case warp_op::any:
+        case warp_op::all:
+            for (unsigned l = 0; l < 32; ++l)
+                if (((mask >> l) & 1u) && w.threads[base + l].value != 0) r |= 1ull << l;
+            if (me.op == warp_op::any) return r != 0;
+            if (me.op == warp_op::all) return r == mask;
+            return r;
+        case warp_op::match_any:
+            for (unsigned l = 0; l < 32; ++l)
+                if (((mask >> l) & 1u) && w.threads[base + l].value == me.value) r |= 1ull << l;
+            return r;
+        default: break;
+    }
+    // Reductions over the mask, in 32-bit arithmetic as a GPU does them.
+    bool first = true;
+    for (unsigned l = 0; l < 32; ++l) {
+        if (((mask >> l) & 1u) == 0) continue;
+        const std::uint32_t v = (std::uint32_t)w.threads[base + l].value;
+        if (first) {
+            r = v;
+            first = false;
+            continue;
+        }
+        const std::uint32_t a = (std::uint32_t)r;
+        switch (me.op) {
+            case warp_op::reduce_add: r = a + v; break;
+            case warp_op::reduce_min: r = (std::uint32_t)((std::int32_t)v < (std::int32_t)a ? v : a); break;
+            case warp_op::reduce_max: r = (std::uint32_t)((std::int32_t)v > (std::int32_t)a ? v : a); break;
+            case warp_op::reduce_umin: r = v < a ? v : a; break;
+            case warp_op::reduce_umax: r = v > a ? v : a; break;
+            case warp_op::reduce_and: r = a & v; break;
+            case warp_op::reduce_or: r = a | v; break;
+            case warp_op::reduce_xor: r = a ^ v; break;
+            default: break;
+        }
+    }
+    return r;
+}
+}  // namespace
+
+std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
+                            int width) {
+    fiber_worker& w = *worker;
+    const unsigned t = w.current, lane = t % 32, base = t - lane;
+    block_thread& th = w.threads[t];
+    const char* bad = nullptr;
+    if (((mask >> lane) & 1u) == 0) bad = "a warp primitive's mask leaves out the calling lane";
+    if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
+        bad = "a warp shuffle's width is not a power of two from 1 to 32";
+    for (unsigned l = 0; l < 32 && bad == nullptr; ++l) {
+        if (((mask >> l) & 1u) == 0 || base + l == t) continue;
+        if (base + l >= w.n) bad = "a warp mask names a lane past the end of the block";
+        else if (base + l < w.next_start && w.threads[base + l].status == thread_status::done)
+            bad = "a warp mask names a lane that has returned";
+    }
+    if (bad != nullptr) {
+        fail_block(w, bad);
+        // Nothing more of this block runs: park this thread for good.
+        th.status = thread_status::warp_wait;
+        suspend(w);
+        return 0;
+    }
+    th.op = op;
+    th.mask = mask;
+    th.value = value;
+    th.arg = arg;
+    th.width = width;
+    th.status = thread_status::warp_wait;
+    for (unsigned l = 0; l < 32; ++l) {
+        if (((mask >> l) & 1u) == 0) continue;
+        const block_thread& o = w.threads[base + l];
+        const bool arrived = base + l < w.next_start && o.status == thread_status::warp_wait;
+        if (!arrived) {
+            suspend(w);
+            return th.result;
+        }
+        if (o.mask != mask) {
+            fail_block(w, "lanes of one warp primitive give different masks");
+            suspend(w);
+            return 0;
+        }
+    }
+    // The last lane of the mask has arrived: every lane gets its result.
+    std::uint64_t mine = 0;
+    std::uint64_t results[32];
+    for (unsigned l = 0; l < 32; ++l)
+        if ((mask >> l) & 1u) results[l] = warp_result(w, base, l, mask);
+    for (unsigned l = 0; l < 32; ++l) {
+        if (((mask >> l) & 1u) == 0) continue;
+        if (base + l == t) {
+            mine = results[l];
+            th.status = thread_status::running;
+        } else {
+            make_runnable(w, base + l, results[l]);
+        }
+    }
+    return mine;
+}
+
+void grid_sync_without_cooperative_launch() {
+    fiber_worker& w = *worker;
+    fail_block(w, "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
+                  "offer");
+    w.threads[w.current].status = thread_status::warp_wait;
+    suspend(w);  // never resumed: the grid stops
+}
+
+std::uint32_t active_mask() {
+    const fiber_worker& w = *worker;
+    const unsigned t = w.current, base = t - t % 32;
+    std::uint32_t m = 0;
+    for (unsigned l = 0; l < 32 && base + l < w.n; ++l) {
+        const bool live = base + l >= w.next_start ||
+                          w.threads[base + l].status != thread_status::done || base + l == t;
+        if (live) m |= 1u << l;
+    }
+    return m;
+}
+
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
