@@ -37,12 +37,13 @@ struct dim3 {
     constexpr operator uint3() const { return {x, y, z}; }
 };
 
-// The GPU thread that the calling worker runs. Plain trivially constructible thread-locals, so
-// that a kernel reads them with one load and no TLS wrapper call; blockDim and gridDim convert
-// to dim3 where a caller wants one.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local uint3 blockDim;
-extern thread_local uint3 gridDim;
+// The GPU thread that the calling worker runs. __thread, not thread_local: plain trivially
+// initialised thread-locals that a kernel reads with one load, with no TLS wrapper call (C++
+// must assume an extern thread_local may need dynamic initialisation). blockDim and gridDim
+// convert to dim3 where a caller wants one.
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread uint3 blockDim;
+extern __thread uint3 gridDim;
 
 constexpr int warpSize = 32;

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #endif
 #endif
 #if defined(ORVCU_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(ORVCU_TSAN)
@@ -148,6 +150,10 @@ struct stack_pool {
     }
     void put(fiber_stack* s) {
         if (s == nullptr) return;
+#if defined(ORVCU_ASAN)
+        // Frames left on it (a dropped or finished fiber) must not leave their redzones behind.
+        __asan_unpoison_memory_region(s->base, s->size);
+#endif
 #if defined(ORVCU_TSAN)
         if (s->tsan_fiber != nullptr) __tsan_destroy_fiber(s->tsan_fiber);
         s->tsan_fiber = nullptr;
@@ -168,7 +174,9 @@ thread_local std::vector<unsigned char> shared_bytes_buffer;
 thread_local void* shared_bytes_aligned = nullptr;
 
 // A fresh context on s that runs entry(w) (see orvcu_fiber_start).
+void fiber_entry(fiber_worker* w);
 void* make_context(fiber_stack* s, void (*entry)(fiber_worker*), fiber_worker* w) {
+    (void)entry;  // always w->entry, reached through fiber_entry
     auto* top = reinterpret_cast<std::uint64_t*>(
         (reinterpret_cast<std::uintptr_t>(s->base + s->size)) & ~std::uintptr_t(15));
     std::uint32_t mxcsr = 0;
@@ -178,7 +186,7 @@ void* make_context(fiber_stack* s, void (*entry)(fiber_worker*), fiber_worker* w
     top[-1] = reinterpret_cast<std::uint64_t>(&orvcu_fiber_start);
     top[-2] = 0;                                        // rbp
     top[-3] = 0;                                        // rbx
-    top[-4] = reinterpret_cast<std::uint64_t>(entry);   // r12
+    top[-4] = reinterpret_cast<std::uint64_t>(&fiber_entry);  // r12
     top[-5] = reinterpret_cast<std::uint64_t>(w);       // r13
     top[-6] = 0;                                        // r14
     top[-7] = 0;                                        // r15
@@ -190,14 +198,26 @@ void* make_context(fiber_stack* s, void (*entry)(fiber_worker*), fiber_worker* w
     return top - 9;
 }
 
-// Every switch goes through here, so that the sanitizers hear of it.
-void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack) {
+// Every switch goes through here, so that the sanitizers hear of it. `leaving` is true when
+// the context switched from is never resumed.
+void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack, bool leaving = false) {
 #if defined(ORVCU_ASAN)
     void* fake = nullptr;
+    thread_local void* home_bottom = nullptr;
+    thread_local std::size_t home_size = 0;
+    if (to_stack == nullptr && home_bottom == nullptr) {  // the worker's own stack
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &home_bottom, &home_size);
+            pthread_attr_destroy(&attr);
+        }
+    }
     if (to_stack != nullptr)
-        __sanitizer_start_switch_fiber(&fake, to_stack->base, to_stack->size);
+        __sanitizer_start_switch_fiber(leaving ? nullptr : &fake, to_stack->base, to_stack->size);
     else
-        __sanitizer_start_switch_fiber(&fake, nullptr, 0);
+        __sanitizer_start_switch_fiber(leaving ? nullptr : &fake, home_bottom, home_size);
+#else
+    (void)leaving;
 #endif
 #if defined(ORVCU_TSAN)
     static thread_local void* home_fiber = nullptr;
@@ -208,6 +228,15 @@ void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack) {
 #if defined(ORVCU_ASAN)
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
+}
+
+// The first frame of every fresh context: finishes the switch that started it, then runs the
+// launch's scheduler.
+void fiber_entry(fiber_worker* w) {
+#if defined(ORVCU_ASAN)
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+    w->entry(w);
 }
 
 void fail_block(fiber_worker& w, const char* why) {
@@ -302,13 +331,13 @@ void finish_moved(fiber_worker& w, unsigned t) {
     thread_returned(w, t);
     w.recycle = w.threads[t].stack;
     void* dead = nullptr;
-    jump(&dead, w.live_sp, w.live_stack);
+    jump(&dead, w.live_sp, w.live_stack, true);
     std::abort();  // never resumed
 }
 
 void go_home(fiber_worker& w) {
     void* dead = nullptr;
-    jump(&dead, w.home_sp, nullptr);
+    jump(&dead, w.home_sp, nullptr, true);
     std::abort();
 }
 
