@@ -114,6 +114,19 @@ ORVCU_HOST_DEVICE inline float fma_on_device(float a, float b, float c) {
 #endif
 }
 
+// -- Host work in parallel --
+// fn(ctx, begin, end) over contiguous ranges of [0, total): on the cpu backend's worker team,
+// serially on the cuda backend (whose host code has no team). Results must not depend on the
+// split.
+using host_range_fn = void (*)(void* ctx, std::int64_t begin, std::int64_t end);
+inline void host_parallel_ranges(std::int64_t total, host_range_fn fn, void* ctx) {
+#if defined(ORVCU_BACKEND_CPU)
+    cpurt::detail::parallel_ranges(total, fn, ctx);
+#else
+    if (total > 0) fn(ctx, 0, total);
+#endif
+}
+
 // -- Dynamic shared memory --
 // The block's dynamic shared memory (the size given at launch), as T*: extern __shared__ under
 // nvcc, the worker's buffer on the cpu backend. Aligned for any type a kernel keeps there.

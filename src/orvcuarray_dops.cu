@@ -1,6 +1,7 @@
 #include <orvcuarray_dops.hpp>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <math.h>
@@ -109,6 +110,96 @@ inline void derive(long* s, int j) {
     dpr64_nextseed(s);
 }
 
+// The derivation is a chain of affine steps, entry j = (a (entry j-1 + j + 1) + 1) mod M, so
+// the table is built in parallel from prefix compositions of those maps, with the very entries
+// of the serial chain: dpr32 works modulo 2^32 and keeps the low 29 bits (which depend only on
+// the low 29 bits of the previous entry), dpr64 modulo 2^32 - 1, where entries from 1 on are
+// exact integers below 2^63. Entry 0 starts from the caller's seed and is derived serially.
+struct dpr32_chain {
+    static constexpr std::uint64_t a = 25137;
+    static std::uint64_t reduce(std::uint64_t x) { return x & 0xFFFFFFFFull; }
+    static int entry(std::uint64_t x) { return (int)(x & 0x1FFFFFFFull); }
+};
+struct dpr64_chain {
+    static constexpr std::uint64_t a = 1201633;
+    static std::uint64_t reduce(std::uint64_t x) { return x % 4294967295ull; }
+    static long entry(std::uint64_t x) { return (long)x; }
+};
+template <class Seed>
+struct chain_of;
+template <>
+struct chain_of<int> {
+    using type = dpr32_chain;
+};
+template <>
+struct chain_of<long> {
+    using type = dpr64_chain;
+};
+
+struct affine_map {
+    std::uint64_t mul, add;  // x -> mul x + add
+};
+
+template <class Chain>
+struct table_job {
+    typename std::conditional<std::is_same<Chain, dpr32_chain>::value, int, long>::type* out;
+    int T, chunks;
+    std::uint64_t start[64];  // the entry before each chunk's first
+    affine_map map[64];       // each chunk's composed steps
+    bool fill;                // second pass: write the entries
+};
+
+template <class Chain>
+void table_chunks(void* ctx, std::int64_t begin, std::int64_t end) {
+    auto& job = *static_cast<table_job<Chain>*>(ctx);
+    for (std::int64_t c = begin; c < end; ++c) {
+        const int lo = 1 + (int)((std::int64_t)(job.T - 1) * c / job.chunks);
+        const int hi = 1 + (int)((std::int64_t)(job.T - 1) * (c + 1) / job.chunks);
+        if (job.fill) {
+            std::uint64_t x = job.start[c];
+            for (int j = lo; j < hi; ++j) {
+                x = Chain::reduce(Chain::a * Chain::reduce(x + (std::uint64_t)j + 1) + 1);
+                job.out[j] = Chain::entry(x);
+            }
+        } else {
+            affine_map f{1, 0};
+            for (int j = lo; j < hi; ++j)  // step j after f: a (f(x) + j + 1) + 1
+                f = {Chain::reduce(Chain::a * f.mul),
+                     Chain::reduce(Chain::a * Chain::reduce(f.add + (std::uint64_t)j + 1) + 1)};
+            job.map[c] = f;
+        }
+    }
+}
+
+// table[0 .. T-1] from `seed`; returns the last entry (the caller's next seed).
+template <class Seed>
+Seed derive_table(Seed* table, int T, Seed seed) {
+    using chain = typename chain_of<Seed>::type;
+    Seed s = seed;
+    derive(&s, 0);
+    table[0] = s;
+    table_job<chain> job;
+    job.out = table;
+    job.T = T;
+    job.chunks = T < 32768 ? 1 : 64;
+    job.fill = false;
+    if (job.chunks == 1) {
+        job.start[0] = (std::uint64_t)(std::make_unsigned_t<Seed>)s;
+        job.fill = true;
+        table_chunks<chain>(&job, 0, 1);
+        return table[T - 1];
+    }
+    host_parallel_ranges(job.chunks, &table_chunks<chain>, &job);
+    job.start[0] = (std::uint64_t)(std::make_unsigned_t<Seed>)s;
+    for (int c = 1; c < job.chunks; ++c) {
+        const affine_map& f = job.map[c - 1];
+        job.start[c] = chain::reduce(f.mul * job.start[c - 1] + f.add);
+    }
+    job.fill = true;
+    host_parallel_ranges(job.chunks, &table_chunks<chain>, &job);
+    return table[T - 1];
+}
+
 template <class Body, class Seed>
 void rand_fill(const char* line, void (*kernel)(float*, int, const Seed*), float* buf, int N,
                Seed* seed, int nblocks, int nthreads) {
@@ -123,11 +214,7 @@ void rand_fill(const char* line, void (*kernel)(float*, int, const Seed*), float
     const int T = (int)count;
     detail::scratch<Seed> table(T);
     if (!table.ok()) return detail::report_error(line, table.error());
-    Seed s = seed != nullptr ? *seed : 1;
-    for (int j = 0; j < T; ++j) {
-        derive(&s, j);
-        table.host[j] = s;
-    }
+    const Seed s = derive_table<Seed>(table.host, T, seed != nullptr ? *seed : 1);
     // A table that did not reach the device must not be drawn from, nor the seed advanced.
     if (!detail::copy_ok(table.to_device(), line)) return;
     if (seed != nullptr) *seed = s;

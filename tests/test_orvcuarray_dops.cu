@@ -393,6 +393,41 @@ TEST(DbuffRand, SixtyFourBitFillUsesItsOwnGenerator) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], dpr64_randf(&table[i % T])) << i;
 }
 
+// Large tables are derived in parallel from composed affine steps: every entry, and so every
+// variate and the caller's next seed, equals the serial chain's, for either generator.
+TEST(DbuffRand, LargeSeedTablesEqualTheSerialChain) {
+    struct table_case {
+        int blocks, threads;
+        long long seed;
+    };
+    for (const table_case& c : {table_case{256, 512, 12345}, table_case{333, 1000, -7},
+                                table_case{64, 1024, INT_MIN}, table_case{1024, 1000, INT_MAX}}) {
+        const int T = c.blocks * c.threads, n = T + 17;
+        int seed = (int)c.seed;
+        const std::vector<float> v = fill(dbuff_rand_dpr32, n, &seed, c.blocks, c.threads);
+        std::vector<int> table = seed_table((int)c.seed, T);
+        EXPECT_EQ(seed, table[T - 1]) << T;
+        for (int i : {0, 1, T / 2, T - 1, T, n - 1}) {
+            int state = table[i % T];
+            if (i >= T) dpr32_randf(&state);
+            ASSERT_TRUE(same_bits(v[i], dpr32_randf(&state))) << T << " " << i;
+        }
+        long seed64 = (long)c.seed * 1000003L;
+        device_vector<float> d(n);
+        dbuff_rand_dpr64(d.get(), n, &seed64, c.blocks, c.threads);
+        long s = (long)c.seed * 1000003L;
+        std::vector<long> table64(T);
+        for (int j = 0; j < T; ++j) {
+            s = (long)((unsigned long long)s + (unsigned long long)j + 1ull);
+            dpr64_nextseed(&s);
+            table64[j] = s;
+        }
+        EXPECT_EQ(seed64, table64[T - 1]) << T;
+        const std::vector<float> v64 = d.download();
+        for (int i : {0, T / 3, T - 1}) ASSERT_EQ(v64[i], dpr64_randf(&table64[i])) << i;
+    }
+}
+
 TEST(DbuffRand, StrideByStrideEqualsPerThread) {
     const int blocks = 7, threads = 9, n = 100003;
     int seed = 77;

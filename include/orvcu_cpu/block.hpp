@@ -44,6 +44,7 @@ struct block_thread {
     std::int32_t arg;
     std::uint64_t value;   // what it brings to a warp primitive
     std::uint64_t result;  // what the primitive or a counting barrier gives it
+    uint3 idx;             // its threadIdx
 };
 
 constexpr unsigned max_block_threads = 1024;
@@ -127,7 +128,7 @@ void schedule(fiber_worker* wp) {
             th.status = thread_status::running;
             th.moved = false;
             w.current = t;
-            threadIdx = w.next_idx;
+            threadIdx = th.idx = w.next_idx;
             if (++w.next_idx.x == w.dims.x) {
                 w.next_idx.x = 0;
                 if (++w.next_idx.y == w.dims.y) w.next_idx.y = 0, ++w.next_idx.z;
