@@ -93,8 +93,28 @@ struct stride_job {
     std::int64_t stride;
 };
 
-// Walks GPU threads [begin, end) stride by stride: the first element of every thread in the
-// chunk, then every second element, and so on. Each thread still sees its elements in its
+// Rows of the grid one pass walks: each thread's state stays in a register for that many steps,
+// and a worker reads that many runs at once (one stream per row, where a core reads about
+// twice as fast from four streams as from one). 8 while a worker's run of threads is at most
+// 4096 (the reductions' short rows), 4 up to 16384, 2 beyond (the fills' long rows, whose states
+// no longer stay in the first-level cache).
+inline int rows_per_pass(std::int64_t run) { return run <= 4096 ? 8 : run <= 16384 ? 4 : 2; }
+
+// R rows of threads [c0, c1) at once, from `row` on, as long as all R rows are complete.
+template <int R, class Body, class State>
+std::int64_t walk_rows(const Body& body, State* st, std::int64_t row, std::int64_t n,
+                       std::int64_t stride, std::int64_t c0, std::int64_t c1) {
+    for (; row + (R - 1) * stride + c1 <= n; row += R * stride)
+        for (std::int64_t t = c0; t < c1; ++t) {
+            State s = st[t - c0];
+            for (int r = 0; r < R; ++r) body.step(s, row + r * stride + t);
+            st[t - c0] = s;
+        }
+    return row;
+}
+
+// Walks GPU threads [begin, end) stride by stride: the first elements of every thread in the
+// chunk, then the next ones, a few rows per pass. Each thread still sees its elements in its
 // own order with its own state, so the stored values equal those of the per-thread run.
 template <class Body>
 void run_stride(void* ctx, std::int64_t begin, std::int64_t end) {
@@ -106,10 +126,15 @@ void run_stride(void* ctx, std::int64_t begin, std::int64_t end) {
     constexpr std::int64_t chunk = 16384;  // GPU threads whose states one pass keeps
     // The worker's own buffer, kept from launch to launch: no allocation per launch.
     state_t* states = static_cast<state_t*>(worker_scratch(sizeof(state_t) * chunk));
+    const int rows = rows_per_pass(end - begin < chunk ? end - begin : chunk);
     for (std::int64_t c0 = begin; c0 < end; c0 += chunk) {
         const std::int64_t c1 = end - c0 < chunk ? end : c0 + chunk;
         for (std::int64_t t = c0; t < c1; ++t) states[t - c0] = body.start(t);
-        for (std::int64_t row = 0; row < n; row += stride) {
+        std::int64_t row = 0;
+        if (rows == 8) row = walk_rows<8>(body, states, row, n, stride, c0, c1);
+        if (rows >= 4) row = walk_rows<4>(body, states, row, n, stride, c0, c1);
+        row = walk_rows<2>(body, states, row, n, stride, c0, c1);
+        for (; row < n; row += stride) {  // the last rows, which the chunk may not fill
             const std::int64_t lo = row + c0;
             if (lo >= n) break;
             const std::int64_t hi = row + c1 < n ? row + c1 : n;
