@@ -127,6 +127,24 @@ inline void host_parallel_ranges(std::int64_t total, host_range_fn fn, void* ctx
 #endif
 }
 
+// count copies of value from p on, in host memory (a fill's part for one worker); the whole
+// fill has `total` elements, and a large one uses non-temporal stores on the cpu backend.
+template <class T>
+inline void host_fill(T* p, long long count, T value, long long total) {
+#if defined(ORVCU_BACKEND_CPU)
+    if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
+        std::uint64_t bits = 0;
+        __builtin_memcpy(&bits, &value, sizeof value);
+        cpurt::detail::fill_words(p, count, bits, (int)sizeof(T),
+                                  (std::size_t)total * sizeof(T) >=
+                                      cpurt::detail::streaming_fill_bytes);
+        return;
+    }
+#endif
+    (void)total;
+    for (long long i = 0; i < count; ++i) p[i] = value;
+}
+
 // -- Dynamic shared memory --
 // The block's dynamic shared memory (the size given at launch), as T*: extern __shared__ under
 // nvcc, the worker's buffer on the cpu backend. Aligned for any type a kernel keeps there.

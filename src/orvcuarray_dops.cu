@@ -34,6 +34,8 @@ struct setall_body {
     ORVCU_HOST_DEVICE state start(long long) const { return {}; }
     ORVCU_HOST_DEVICE void step(state&, long long i) const { buf[i] = value; }
     ORVCU_HOST_DEVICE void finish(state&, long long) const {}
+    // On the cpu backend: elements [lo, hi) at once, non-temporal for large buffers.
+    void fill(long long lo, long long hi) const { host_fill(buf + lo, hi - lo, value, n); }
 };
 
 template <class T>

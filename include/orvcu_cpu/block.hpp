@@ -72,7 +72,6 @@ struct fiber_worker {
     bool failed;            // no thread could go on: the grid stops
     const void* abort;      // the launch's stop flag (another worker's block failed)
     unsigned current;
-    uint3 next_idx;         // threadIdx of next_start
     unsigned queue_head, queue_size;               // runnable threads, in the order they may go
     unsigned queue[max_block_threads];
     unsigned waiting_list[max_block_threads];      // threads at the block barrier
@@ -92,6 +91,8 @@ void resume(fiber_worker& w, unsigned t);  // switches to t; back when t waits o
 // A thread that waited has returned into its old scheduler frame: hand its stack back and go
 // to the live scheduler. Never returns.
 [[noreturn]] void finish_moved(fiber_worker& w, unsigned t);
+// A thread that never waited has returned (its status and the live count already updated) and
+// left only waiting threads: they go on.
 void thread_returned(fiber_worker& w, unsigned t);
 [[noreturn]] void go_home(fiber_worker& w);
 // The calling GPU thread waits (its status already set) until the scheduler resumes it.
@@ -121,21 +122,25 @@ void schedule(fiber_worker* wp) {
     fiber_worker& w = *wp;
     const Job& job = *static_cast<const Job*>(w.job);
     for (;;) {
-        // Fast path: start the next thread on this very stack.
-        while (w.next_start < w.n && !w.failed) {
-            const unsigned t = w.next_start++;
-            block_thread& th = w.threads[t];
-            th.status = thread_status::running;
-            th.moved = false;
+        // Fast path: start the next threads on this very stack. The index of the next thread is
+        // kept here (a successor scheduler works it out again from next_start).
+        unsigned t = w.next_start;
+        uint3 idx = {t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+        while (t < w.n && !w.failed) {
+            w.next_start = t + 1;
             w.current = t;
-            threadIdx = th.idx = w.next_idx;
-            if (++w.next_idx.x == w.dims.x) {
-                w.next_idx.x = 0;
-                if (++w.next_idx.y == w.dims.y) w.next_idx.y = 0, ++w.next_idx.z;
-            }
+            block_thread& th = w.threads[t];
+            th.moved = false;
+            threadIdx = idx;
             std::apply(job.kernel, job.args);
             if (th.moved) finish_moved(w, t);  // this frame is stale: t waited on the way
-            thread_returned(w, t);
+            th.status = thread_status::done;
+            if (--w.live == w.block_waiting && w.block_waiting != 0) thread_returned(w, t);
+            t = w.next_start;
+            if (++idx.x == w.dims.x) {
+                idx.x = 0;
+                if (++idx.y == w.dims.y) idx.y = 0, ++idx.z;
+            }
         }
         if (!w.failed && pick_runnable(w)) {
             resume(w, w.current);

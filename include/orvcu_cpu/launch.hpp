@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace orvcuda {
 namespace cpurt {
@@ -144,14 +145,39 @@ void run_stride(void* ctx, std::int64_t begin, std::int64_t end) {
     }
 }
 
+// A body whose elements depend on nothing but their index (a fill) may offer
+//   void fill(long long lo, long long hi) const;   elements [lo, hi) at once
+// and the walk then hands each worker one contiguous range of elements: every element still
+// gets the value the per-thread run gives it, in whatever order.
+template <class Body, class = void>
+struct has_fill : std::false_type {};
+template <class Body>
+struct has_fill<Body, decltype(std::declval<const Body&>().fill(0LL, 0LL))> : std::true_type {};
+
+template <class Body>
+void run_fill(void* ctx, std::int64_t begin, std::int64_t end) {
+    static_cast<const Body*>(ctx)->fill(begin, end);
+}
+
 template <class Body>
 void run_grid_stride(int blocks, int threads, const Body& body) {
     grid_scope scope(launch_config{dim3((unsigned)blocks, 1, 1), dim3((unsigned)threads, 1, 1),
                                    0, nullptr, nullptr});
     if (!scope.ok || blocks < 0 || threads < 0) return;
-    stride_job<Body> job{&body, (std::int64_t)blocks * threads};
-    parallel_ranges(job.stride, &run_stride<Body>, &job);
+    if constexpr (has_fill<Body>::value) {
+        parallel_ranges(body.count(), &run_fill<Body>, const_cast<Body*>(&body));
+    } else {
+        stride_job<Body> job{&body, (std::int64_t)blocks * threads};
+        parallel_ranges(job.stride, &run_stride<Body>, &job);
+    }
 }
+
+// -- Fills of large buffers --
+// Above this many bytes a fill uses non-temporal stores, which skip reading every line before
+// writing it; below it ordinary stores win, since the data stays in cache for what follows.
+constexpr std::size_t streaming_fill_bytes = std::size_t(8) << 20;
+// count copies of the 4- or 8-byte `value` from p on (non-temporal when `streaming`).
+void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool streaming);
 
 
 }  // namespace detail

@@ -5,6 +5,8 @@
 #include "state.hpp"
 
 #include <condition_variable>
+#include <cstring>
+#include <emmintrin.h>
 #include <cstdlib>
 #include <thread>
 
@@ -115,6 +117,30 @@ void* worker_scratch(std::size_t bytes) {
         if (b.p == nullptr) b.n = 0;
     }
     return b.p;
+}
+
+void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool streaming) {
+    char* at = static_cast<char*>(p);
+    char* const end = at + count * size;
+    if (!streaming) {
+        if (size == 4) {
+            const std::uint32_t v = (std::uint32_t)value;
+            for (auto* q = reinterpret_cast<std::uint32_t*>(at); q < reinterpret_cast<std::uint32_t*>(end); ++q) *q = v;
+        } else {
+            for (auto* q = reinterpret_cast<std::uint64_t*>(at); q < reinterpret_cast<std::uint64_t*>(end); ++q) *q = value;
+        }
+        return;
+    }
+    // Up to the first 16-byte boundary word by word, then 16 bytes per non-temporal store.
+    const std::uint64_t pattern = size == 4 ? (value & 0xFFFFFFFFull) * 0x100000001ull : value;
+    while (at < end && (reinterpret_cast<std::uintptr_t>(at) & 15) != 0) {
+        std::memcpy(at, &pattern, (std::size_t)size);
+        at += size;
+    }
+    const __m128i v = _mm_set1_epi64x((long long)pattern);
+    for (; at + 16 <= end; at += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+    for (; at < end; at += size) std::memcpy(at, &pattern, (std::size_t)size);
+    _mm_sfence();  // the stores are visible before the grid counts as finished
 }
 
 void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {

@@ -276,11 +276,13 @@ bool begin_block(fiber_worker& w) {
     w.block_waiting = 0;
     w.block_reduction = 0;
     w.queue_head = w.queue_size = 0;
-    w.next_idx = {0, 0, 0};
     return true;
 }
 
-void thread_returned(fiber_worker& w, unsigned t) {
+void thread_returned(fiber_worker& w, unsigned) { release_block(w, max_block_threads); }
+
+// A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
+void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
     --w.live;
     // The threads still waiting at the barrier may be all that is left.
@@ -319,7 +321,7 @@ void resume(fiber_worker& w, unsigned t) {
 }
 
 void finish_moved(fiber_worker& w, unsigned t) {
-    thread_returned(w, t);
+    moved_thread_returned(w, t);
     w.recycle = w.threads[t].stack;
     void* dead = nullptr;
     jump(&dead, w.live_sp, w.live_stack, true);
@@ -334,6 +336,7 @@ void go_home(fiber_worker& w) {
 
 void suspend(fiber_worker& w) {
     block_thread& th = w.threads[w.current];
+    th.idx = threadIdx;  // for its resumption
     if (!th.moved) {
         // This thread runs on the scheduler's stack: it keeps that stack, and the scheduler
         // goes on from a fresh one.
