@@ -4,11 +4,14 @@
 // work and every partial it stores are fixed by the grid, never by how many workers there are.
 #include "state.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <emmintrin.h>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -57,6 +60,7 @@ int env_workers() {
 #endif
 }  // namespace
 
+
 int worker_count() {
 #if defined(_OPENMP)
     return omp_get_max_threads();
@@ -74,6 +78,112 @@ void wait_for_device(int device) {
     a.idle.wait(lock, [&] { return a.running[device] == 0; });
 }
 }  // namespace internal
+
+namespace {
+
+// How long an idle worker spins for the next grid before it sleeps: the caller's
+// OMP_WAIT_POLICY when given (active: 2 ms, passive: not at all), else 20 us. Spinning long
+// (libgomp's default) made each launch cost 16-24 ms on a machine busy with other work, where
+// a worker that sleeps at once costs 0.4 ms; 20 us keeps back-to-back launches as fast as
+// spinning does on an idle machine.
+std::chrono::nanoseconds spin_time() {
+    static const std::chrono::nanoseconds t = [] {
+        const char* p = std::getenv("OMP_WAIT_POLICY");
+        if (p != nullptr && (std::strcmp(p, "active") == 0 || std::strcmp(p, "ACTIVE") == 0))
+            return std::chrono::nanoseconds(2000000);
+        if (p != nullptr && (std::strcmp(p, "passive") == 0 || std::strcmp(p, "PASSIVE") == 0))
+            return std::chrono::nanoseconds(0);
+        return std::chrono::nanoseconds(20000);
+    }();
+    return t;
+}
+
+// Spins on `done()` for the spin time, then sleeps on cv until it holds.
+template <class Done>
+void wait_until(std::mutex& m, std::condition_variable& cv, Done done) {
+    const auto until = std::chrono::steady_clock::now() + spin_time();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, done);
+            return;
+        }
+        _mm_pause();
+    }
+}
+
+using detail::range_fn;
+
+// A persistent team of helper threads: worker w of n runs fn(ctx) over the w-th of n ranges.
+class team {
+  public:
+    ~team() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            generation_.fetch_add(1);
+        }
+        work_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+    }
+    void run(std::int64_t total, range_fn fn, void* ctx, int nw) {
+        while ((int)helpers_.size() < nw - 1) {
+            const int index = (int)helpers_.size() + 1;
+            helpers_.emplace_back([this, index] { serve(index); });
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fn_ = fn;
+            ctx_ = ctx;
+            total_ = total;
+            nw_ = nw;
+            remaining_.store(nw - 1);
+            generation_.fetch_add(1);
+        }
+        work_.notify_all();
+        {
+            inside_grid_scope scope;
+            fn(ctx, 0, total / nw);
+        }
+        wait_until(mutex_, done_, [this] { return remaining_.load() == 0; });
+    }
+
+  private:
+    void serve(int index) {
+        inside_grid = true;  // a helper only ever runs grids
+        std::uint64_t seen = 0;
+        for (;;) {
+            wait_until(mutex_, work_, [&] { return generation_.load() != seen; });
+            range_fn fn;
+            void* ctx;
+            std::int64_t total, nw;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+                seen = generation_.load();
+                fn = fn_, ctx = ctx_, total = total_, nw = nw_;
+            }
+            if (index >= nw) continue;
+            fn(ctx, total * index / nw, total * (index + 1) / nw);
+            if (remaining_.fetch_sub(1) == 1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::vector<std::thread> helpers_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int> remaining_{0};
+    range_fn fn_ = nullptr;
+    void* ctx_ = nullptr;
+    std::int64_t total_ = 0, nw_ = 1;
+    bool stop_ = false;
+};
+
+}  // namespace
 
 namespace detail {
 
@@ -158,30 +268,10 @@ void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
         fn(ctx, 0, total);
         return;
     }
-    const std::int64_t nw = total < max_workers ? total : max_workers;
-#if defined(_OPENMP)
-#pragma omp parallel num_threads((int)nw)
-    {
-        inside_grid_scope scope;
-        const std::int64_t w = omp_get_thread_num(), n = omp_get_num_threads();
-        const std::int64_t begin = total * w / n, end = total * (w + 1) / n;
-        if (begin < end) fn(ctx, begin, end);
-    }
-#else
-    // Built without OpenMP (the ThreadSanitizer build: libgomp is not instrumented), grids run
-    // on std::thread workers, which the sanitizers understand.
-    std::vector<std::thread> pool;
-    for (std::int64_t w = 1; w < nw; ++w)
-        pool.emplace_back([=] {
-            inside_grid_scope scope;
-            fn(ctx, total * w / nw, total * (w + 1) / nw);
-        });
-    {
-        inside_grid_scope scope;
-        fn(ctx, 0, total / nw);
-    }
-    for (std::thread& t : pool) t.join();
-#endif  // _OPENMP
+    const int nw = total < max_workers ? (int)total : max_workers;
+    // Each launching host thread has a team of its own, as it would with OpenMP.
+    thread_local team own;
+    own.run(total, fn, ctx, nw);
 }
 
 }  // namespace detail
