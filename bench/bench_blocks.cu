@@ -72,7 +72,8 @@ ORVCU_KERNEL void no_barrier_kf(int* out, int k) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    orvbench::same_wait_policy(argv);
     const int n = 25000000;
     float *in = nullptr, *total = nullptr;
     cudaMalloc(&in, sizeof(float) * n);
@@ -134,20 +135,16 @@ int main() {
     const int blocks = 4096, threads = 256, k = 64;
     int* out = nullptr;
     cudaMalloc(&out, sizeof(int) * blocks * threads);
-    const double with = orvbench::median({orvbench::seconds([&] {
-        orvcuda::launch(barriers_kf, blocks, threads, out, k);
-    }), orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); }),
-                                          orvbench::seconds([&] {
-        orvcuda::launch(barriers_kf, blocks, threads, out, k);
-    })});
-    const double without = orvbench::median({orvbench::seconds([&] {
-        orvcuda::launch(no_barrier_kf, blocks, threads, out, k);
-    }), orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); }),
-                                             orvbench::seconds([&] {
-        orvcuda::launch(no_barrier_kf, blocks, threads, out, k);
-    })});
-    const double per = (with - without) / ((double)blocks * threads * k) * 1e9 *
-                       omp_get_max_threads();
+    const double with = orvbench::median(
+        {orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); }),
+         orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); }),
+         orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); })});
+    const double without = orvbench::median(
+        {orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); }),
+         orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); }),
+         orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); })});
+    const double per =
+        (with - without) / ((double)blocks * threads * k) * 1e9 * omp_get_max_threads();
     std::printf("(d) one barrier per GPU thread: %.1f ns of one worker's time\n", per);
 
     cudaFree(out);

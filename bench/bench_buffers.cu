@@ -85,7 +85,8 @@ ORVCU_KERNEL void trivial_kf(int* p) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    orvbench::same_wait_policy(argv);
     const int all = omp_get_max_threads();
     std::printf("%d cores; ratios: library / plain OpenMP loop, library / limit loop\n", all);
     std::vector<int> counts = {1, 2, 4, all};
@@ -188,7 +189,8 @@ int main() {
             volatile int x = 0;
             std::vector<double> tl, te, tf;
             for (int r = 0; r < 201; ++r) {
-                tl.push_back(orvbench::seconds([&] { orvcuda::launch(trivial_kf, g[0], g[1], (int*)nullptr); }));
+                tl.push_back(orvbench::seconds(
+                    [&] { orvcuda::launch(trivial_kf, g[0], g[1], (int*)nullptr); }));
                 te.push_back(orvbench::seconds([&] {
 #pragma omp parallel
                     { x = 1; }
@@ -199,9 +201,11 @@ int main() {
                         if (i == 0) x = 1;
                 }));
             }
-            const double l = orvbench::median(tl), e = orvbench::median(te), f = orvbench::median(tf);
-            std::printf("  %2d workers, %3d x %3d: %8.1f us  (%.2f x empty region, %.2f x parallel for)\n",
-                        w, g[0], g[1], l * 1e6, l / e, l / f);
+            const double l = orvbench::median(tl), e = orvbench::median(te),
+                         f = orvbench::median(tf);
+            std::printf(
+                "  %2d workers, %3d x %3d: %8.1f us  (%.2f x empty region, %.2f x parallel for)\n",
+                w, g[0], g[1], l * 1e6, l / e, l / f);
         }
     }
     return 0;

@@ -26,7 +26,8 @@ ORVCU_KERNEL void histogram_kf(const int* v, int n, unsigned* bins) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    orvbench::same_wait_policy(argv);
     const int n = 25000000;
     float *in = nullptr, *out = nullptr;
     cudaMalloc(&in, sizeof(float) * n);

@@ -9,7 +9,8 @@
 
 using namespace orvcuda;
 
-int main() {
+int main(int, char** argv) {
+    orvbench::same_wait_policy(argv);
     const int n = 25000000;
     float* d = nullptr;
     cudaMalloc(&d, sizeof(float) * n);

@@ -50,7 +50,8 @@ double numpy_seconds(const char* call, int n) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    orvbench::same_wait_policy(argv);
     const int n = 25000000, B = orvcu_defnblocks, K = orvcu_defnthreads;
     float* d = nullptr;
     cudaMalloc(&d, sizeof(float) * n);

@@ -3,11 +3,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 namespace orvbench {
+
+// The library's workers spin about 20 us for the next grid and then sleep; libgomp's spin for
+// far longer by default, and in one process the two teams then take each other's cores. So,
+// unless the caller chose, the baselines' OpenMP team is given a spin of the same order, and
+// the program runs again with it (libgomp reads its settings only at start).
+inline void same_wait_policy(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr)
+        return;
+    setenv("GOMP_SPINCOUNT", "10000", 1);
+    execv("/proc/self/exe", argv);
+}
 
 inline double seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();

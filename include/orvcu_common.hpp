@@ -15,7 +15,8 @@ namespace orvcuda {
 // -- Default launch geometry --
 ORVCU_SHARED_CONSTANT int orvcu_defnblocks = 256;   // thread blocks of a launch
 ORVCU_SHARED_CONSTANT int orvcu_defnthreads = 512;  // threads per block
-ORVCU_SHARED_CONSTANT int orvcu_defcputhreads = 8;  // host workers offered to callers; no routine reads it
+ORVCU_SHARED_CONSTANT int orvcu_defcputhreads =
+    8;  // host workers offered to callers; no routine reads it
 
 // -- Special values --
 ORVCU_SHARED_CONSTANT double nan = std::numeric_limits<double>::quiet_NaN();  // 0x7FF8000000000000
@@ -27,7 +28,7 @@ ORVCU_SHARED_CONSTANT float finf = std::numeric_limits<float>::infinity();    //
 // pi is one unit in the last place above the nearest double (0x400921FB54442D19); every
 // routine of the library uses exactly this value.
 ORVCU_SHARED_CONSTANT double pi = 0x1.921fb54442d19p+1;  // 3.1415926535897936
-ORVCU_SHARED_CONSTANT float pif = 0x1.921fb6p+1f;        // 3.14159274, the float nearest the constant
+ORVCU_SHARED_CONSTANT float pif = 0x1.921fb6p+1f;  // 3.14159274, the float nearest the constant
 
 namespace detail {
 // printf to standard output, flushed before it returns: a line the library prints must not be

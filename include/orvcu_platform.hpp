@@ -135,9 +135,9 @@ inline void host_fill(T* p, long long count, T value, long long total) {
     if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
         std::uint64_t bits = 0;
         __builtin_memcpy(&bits, &value, sizeof value);
-        cpurt::detail::fill_words(p, count, bits, (int)sizeof(T),
-                                  (std::size_t)total * sizeof(T) >=
-                                      cpurt::detail::streaming_fill_bytes);
+        cpurt::detail::fill_words(
+            p, count, bits, (int)sizeof(T),
+            (std::size_t)total * sizeof(T) >= cpurt::detail::streaming_fill_bytes);
         return;
     }
 #endif
@@ -200,10 +200,10 @@ inline void launch_on(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t s
     kernel<<<grid, block, shared_bytes, as_stream(stream)>>>(std::forward<A>(args)...);
 #else
     using args_t = std::tuple<std::decay_t<P>...>;  // converted once, as a launch converts them
-    cpurt::detail::run_grid(cpurt::detail::launch_config{grid, block, shared_bytes,
-                                                         as_stream(stream),
-                                                         reinterpret_cast<const void*>(kernel)},
-                            kernel, args_t(std::forward<A>(args)...));
+    cpurt::detail::run_grid(
+        cpurt::detail::launch_config{grid, block, shared_bytes, as_stream(stream),
+                                     reinterpret_cast<const void*>(kernel)},
+        kernel, args_t(std::forward<A>(args)...));
 #endif
 }
 }  // namespace launch_detail

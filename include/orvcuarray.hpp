@@ -56,8 +56,8 @@ struct cuarray {
 
     // -- Host operations --
 
-    // n elements: the first min(length, n) kept, the rest value-initialised (zero); n <= 0 empties the array.
-    // Returns 1, or -1 when the allocation failed (the array is then unchanged).
+    // n elements: the first min(length, n) kept, the rest value-initialised (zero); n <= 0 empties
+    // the array. Returns 1, or -1 when the allocation failed (the array is then unchanged).
     int resize(int n);
 
     // Replaces any mirror in *mirror by a new one built from the host elements.

@@ -354,7 +354,7 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>& shape, const cuarray<T>& values
     }
     if ((long)values.length != count) {
         orvcuda::detail::say("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
-                    (long)values.length, count);
+                             (long)values.length, count);
         return 0;
     }
     const int ndims = shape.length;
@@ -409,7 +409,8 @@ void test_dbuff_rand_dpr32() {
             cudaMemcpy(values.data, dev, sizeof(float) * n, cudaMemcpyDeviceToHost);
             const std::clock_t t2 = std::clock();
             orvcuda::detail::say(f.line, msec(t0, t1));
-            orvcuda::detail::say("copy (%d,%d) to host time: %1.3f msec\n", rows, cols, msec(t1, t2));
+            orvcuda::detail::say("copy (%d,%d) to host time: %1.3f msec\n", rows, cols,
+                                 msec(t1, t2));
             fwrite_ndarray(fp, shape, values);
         }
     }

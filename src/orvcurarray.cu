@@ -317,7 +317,8 @@ void test_orvcurarray1() {
     curarray_push(a);
     curarray_pull(a);
     cuda_errortrap("debug: error trap 2");
-    for (int j = 0; j < 5 && j < a->N; ++j) orvcuda::detail::say("array[%d], size %d\n", j, a->Narr[j]);
+    for (int j = 0; j < 5 && j < a->N; ++j)
+        orvcuda::detail::say("array[%d], size %d\n", j, a->Narr[j]);
     for (int j = 0; j < 100; ++j) {
         curarray_resize_array(a, j, j % 5);
         cuda_errortrap("debug: error trap resize2");
@@ -328,7 +329,8 @@ void test_orvcurarray1() {
     cuda_errortrap("debug: error trap kf1");
     curarray_pull(a);
     cuda_errortrap("debug: error trap pull2");
-    for (int j = 0; j < 5 && j < a->N; ++j) orvcuda::detail::say("array[%d], size %d\n", j, a->Narr[j]);
+    for (int j = 0; j < 5 && j < a->N; ++j)
+        orvcuda::detail::say("array[%d], size %d\n", j, a->Narr[j]);
     curarray_release(a);
     delete a;
     cuda_errortrap("debug: error trap 3");

@@ -62,7 +62,8 @@ std::string judge(const self_test& t, const std::string& text) {
             return "line " + std::to_string(i + 1) + " is \"" + got[i] + "\"";
     }
     const cudaError_t e = cudaGetLastError();
-    if (e != cudaSuccess) return std::string("runtime error left pending: ") + cudaGetErrorString(e);
+    if (e != cudaSuccess)
+        return std::string("runtime error left pending: ") + cudaGetErrorString(e);
     return "";
 }
 
@@ -83,28 +84,32 @@ int main() {
                     probe != cudaSuccess ? cudaGetErrorString(probe) : "no device found");
         cudaGetLastError();
     }
-    const char* complex_lines[] = {
-        "a=1\\.0000 \\+ 1\\.0000i", "b=1\\.0000 \\+ -1\\.0000i",
-        "c=a\\+b: c=2\\.0000 \\+ 0\\.0000i", "c=a-b: c=0\\.0000 \\+ 2\\.0000i",
-        "c=a\\*b: c=2\\.0000 \\+ 0\\.0000i", "c=a/b: c=0\\.0000 \\+ 1\\.0000i",
-        "abs\\(a\\)=1\\.4142"};
-    std::vector<const char*> c128 = {"sizeof double=64", "sizeof double=64",
-                                     "sizeof complex=128", "sizeof cucomp128=128"};
-    std::vector<const char*> c64 = {"sizeof double=64", "sizeof double=64",
-                                    "sizeof complex64=64"};
+    const char* complex_lines[] = {"a=1\\.0000 \\+ 1\\.0000i",
+                                   "b=1\\.0000 \\+ -1\\.0000i",
+                                   "c=a\\+b: c=2\\.0000 \\+ 0\\.0000i",
+                                   "c=a-b: c=0\\.0000 \\+ 2\\.0000i",
+                                   "c=a\\*b: c=2\\.0000 \\+ 0\\.0000i",
+                                   "c=a/b: c=0\\.0000 \\+ 1\\.0000i",
+                                   "abs\\(a\\)=1\\.4142"};
+    std::vector<const char*> c128 = {"sizeof double=64", "sizeof double=64", "sizeof complex=128",
+                                     "sizeof cucomp128=128"};
+    std::vector<const char*> c64 = {"sizeof double=64", "sizeof double=64", "sizeof complex64=64"};
     c128.insert(c128.end(), std::begin(complex_lines), std::end(complex_lines));
     c64.insert(c64.end(), std::begin(complex_lines), std::end(complex_lines));
     const std::string fill = std::string("dbuff_rand_dpr32 exec time: ") + ms;
     const std::string filln = std::string("dbuff_rand_dpr32n exec time: ") + ms;
     const std::string copy = std::string("copy \\(5000,5000\\) to host time: ") + ms;
     const self_test tests[] = {
-        {"test_cuarray", orvcuda::test_cuarray,
+        {"test_cuarray",
+         orvcuda::test_cuarray,
          {"q1\\.length=100", "error: res=1", "sum of array: 4950"}},
-        {"test_dbuff_rand_dpr32", orvcuda::test_dbuff_rand_dpr32,
+        {"test_dbuff_rand_dpr32",
+         orvcuda::test_dbuff_rand_dpr32,
          {"Tests of dbuff_rand_dpr32\\.\\.\\.", fill.c_str(), copy.c_str(), filln.c_str(),
           copy.c_str()}},
         {"test_orvcumath1", orvcuda::test_orvcumath1, {"pi = 3\\.1415926535897936"}},
-        {"test_orvcurarray1", orvcuda::test_orvcurarray1,
+        {"test_orvcurarray1",
+         orvcuda::test_orvcurarray1,
          {"test_orvcurarray1:", "array\\[0\\], size 5", "array\\[1\\], size 5",
           "array\\[2\\], size 5", "array\\[3\\], size 5", "array\\[4\\], size 5",
           "array\\[0\\], size 0", "array\\[1\\], size 1", "array\\[2\\], size 2",

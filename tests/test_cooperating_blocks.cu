@@ -145,16 +145,15 @@ TEST(CooperatingBlocks, InclusiveBlockScan) {
 }
 
 // -- Warp shuffles and ballots --
-__global__ void warp_kernel(const int* in, int* sums, unsigned* ballots, int* lanes,
-                            double* dsum) {
+__global__ void warp_kernel(const int* in, int* sums, unsigned* ballots, int* lanes, double* dsum) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x, lane = threadIdx.x % 32;
     int v = in[i];
     for (int off = 16; off > 0; off /= 2) v += __shfl_down_sync(0xffffffffu, v, off);
     const unsigned positive = __ballot_sync(0xffffffffu, in[i] > 0);
     double d = (double)in[i] * 0.5;
     for (int off = 1; off < 32; off *= 2) d += __shfl_xor_sync(0xffffffffu, d, off);
-    const int first = __shfl_sync(0xffffffffu, lane * 10, 3);          // lane 3's value
-    const int up = __shfl_up_sync(0xffffffffu, lane, 1, 8);          // segments of 8
+    const int first = __shfl_sync(0xffffffffu, lane * 10, 3);                   // lane 3's value
+    const int up = __shfl_up_sync(0xffffffffu, lane, 1, 8);                     // segments of 8
     const long long big = __shfl_sync(0xffffffffu, (long long)lane << 40, 37);  // 37 % 32 = 5
     if (lane == 0) {
         sums[i / 32] = v;
@@ -163,10 +162,10 @@ __global__ void warp_kernel(const int* in, int* sums, unsigned* ballots, int* la
     }
     lanes[i * 3 + 0] = first;
     lanes[i * 3 + 1] = up;
-    lanes[i * 3 + 2] = (int)(big >> 40) + __any_sync(0xffffffffu, lane == 7) * 100 +
-                       __all_sync(0xffffffffu, lane < 31) * 1000 +
-                       (__match_any_sync(0xffffffffu, lane / 4) == (0xFu << (lane / 4 * 4))) *
-                           10000;
+    lanes[i * 3 + 2] =
+        (int)(big >> 40) + __any_sync(0xffffffffu, lane == 7) * 100 +
+        __all_sync(0xffffffffu, lane < 31) * 1000 +
+        (__match_any_sync(0xffffffffu, lane / 4) == (0xFu << (lane / 4 * 4))) * 10000;
 }
 
 TEST(CooperatingBlocks, WarpShufflesAndBallots) {
@@ -264,8 +263,8 @@ __global__ void cg_sum_kernel(const int* in, int n, int* total) {
     if (warp.thread_rank() == 0) warp_sums[warp.meta_group_rank()] = v;
     block.sync();
     if (warp.meta_group_rank() == 0) {
-        const int w = warp.thread_rank() < warp.meta_group_size() ? warp_sums[warp.thread_rank()]
-                                                                  : 0;
+        const int w =
+            warp.thread_rank() < warp.meta_group_size() ? warp_sums[warp.thread_rank()] : 0;
         const int s = cg::reduce(warp, w, cg::plus<int>());
         const bool real = warp.thread_rank() < warp.meta_group_size();
         const int hi = cg::reduce(warp, real ? w : -2000000000, cg::greater<int>());
@@ -367,10 +366,11 @@ TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
         void (*kernel)(int*);
         int blocks, threads;
     };
-    const hang_case cases[] = {{"barrier and warp wait for each other", split_barrier_kernel, 64, 32},
-                               {"mask names a lane that returned", exited_lane_kernel, 8, 32},
-                               {"mask names a lane past the block", missing_lane_kernel, 8, 16},
-                               {"grid sync without cooperative launch", grid_sync_kernel, 4, 32}};
+    const hang_case cases[] = {
+        {"barrier and warp wait for each other", split_barrier_kernel, 64, 32},
+        {"mask names a lane that returned", exited_lane_kernel, 8, 32},
+        {"mask names a lane past the block", missing_lane_kernel, 8, 16},
+        {"grid sync without cooperative launch", grid_sync_kernel, 4, 32}};
     for (const hang_case& c : cases) {
         orvtest::device_vector<int> hits(std::vector<int>{0});
         const auto t0 = std::chrono::steady_clock::now();
@@ -414,3 +414,28 @@ TEST(CooperatingBlocksDeathTest, StackOverflowFaultsAtOnce) {
 #endif  // ORVCU_BACKEND_CPU
 
 }  // namespace
+
+#if defined(ORVCU_BACKEND_CPU)
+namespace {
+// A deeper stack is a setting: the same recursion that overflows 64 KiB runs in 8 MiB.
+__global__ void deep_sum_kernel(int* out, int depth) {
+    volatile char pad[4096];
+    pad[0] = (char)(depth & 1);
+    __syncthreads();
+    if (depth > 0) {
+        deep_sum_kernel(out, depth - 1);
+        return;
+    }
+    out[threadIdx.x] = 7 + pad[0];
+}
+}  // namespace
+
+TEST(CooperatingBlocks, TheStackSizeIsASetting) {
+    orvtest::env_scope env("ROZIZADE3_CPU_STACK", "8388608");
+    EXPECT_EQ(env.printed, "");
+    orvtest::device_vector<int> out(std::vector<int>(2, 0));
+    orvcuda::launch(deep_sum_kernel, 1, 2, out.get(), 1000);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(out.download(), (std::vector<int>{7, 7}));
+}
+#endif  // ORVCU_BACKEND_CPU

@@ -21,8 +21,8 @@ __global__ void coords2d_kernel(int* out, int width, int height) {
     const int x = blockIdx.x * blockDim.x + threadIdx.x;
     const int y = blockIdx.y * blockDim.y + threadIdx.y;
     if (x >= width || y >= height) return;
-    out[y * width + x] = (int)(blockIdx.y * 1000000 + blockIdx.x * 10000 + threadIdx.y * 100 +
-                               threadIdx.x);
+    out[y * width + x] =
+        (int)(blockIdx.y * 1000000 + blockIdx.x * 10000 + threadIdx.y * 100 + threadIdx.x);
 }
 
 __global__ void coords3d_kernel(int* out, int nx, int ny, int nz) {
@@ -30,8 +30,8 @@ __global__ void coords3d_kernel(int* out, int nx, int ny, int nz) {
     const unsigned y = blockIdx.y * blockDim.y + threadIdx.y;
     const unsigned z = blockIdx.z * blockDim.z + threadIdx.z;
     if (x >= (unsigned)nx || y >= (unsigned)ny || z >= (unsigned)nz) return;
-    out[(z * ny + y) * nx + x] = (int)(x + 100 * y + 10000 * z + 1000000 * (gridDim.z * 10 +
-                                                                        blockDim.z));
+    out[(z * ny + y) * nx + x] =
+        (int)(x + 100 * y + 10000 * z + 1000000 * (gridDim.z * 10 + blockDim.z));
 }
 
 TEST(CudaKernels, TwoDimensionalGridCoversEveryCell) {
@@ -44,8 +44,7 @@ TEST(CudaKernels, TwoDimensionalGridCoversEveryCell) {
     const std::vector<int> got = d.download();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            ASSERT_EQ(got[y * w + x],
-                      (y / 4) * 1000000 + (x / 8) * 10000 + (y % 4) * 100 + (x % 8))
+            ASSERT_EQ(got[y * w + x], (y / 4) * 1000000 + (x / 8) * 10000 + (y % 4) * 100 + (x % 8))
                 << x << "," << y;
 }
 
@@ -98,37 +97,37 @@ struct atomics_out {
 __global__ void atomics_table_kernel(atomics_out* o, int* iw, unsigned* uw,
                                      unsigned long long* ullw, long long* llw, float* fw,
                                      double* dw, unsigned short* usw) {
-    o->i[0] = atomicAdd(&iw[0], 5);        // 10 -> 15
-    o->i[1] = atomicSub(&iw[0], 20);       // 15 -> -5
-    o->i[2] = atomicExch(&iw[0], 7);       // -5 -> 7
-    o->i[3] = atomicMin(&iw[0], -3);       // 7 -> -3
-    o->i[4] = atomicMax(&iw[0], 2);        // -3 -> 2
-    o->i[5] = atomicCAS(&iw[0], 2, 9);     // 2 -> 9
-    o->i[6] = atomicCAS(&iw[0], 2, 11);    // 9 stays
-    o->i[7] = atomicAnd(&iw[0], 12);       // 9 -> 8
-    o->i[8] = atomicOr(&iw[0], 3);         // 8 -> 11
-    o->i[9] = atomicXor(&iw[0], 6);        // 11 -> 13
-    o->u[0] = atomicInc(&uw[0], 3u);       // 3 -> 0 (old >= limit wraps)
-    o->u[1] = atomicInc(&uw[0], 3u);       // 0 -> 1
-    o->u[2] = atomicDec(&uw[0], 3u);       // 1 -> 0
-    o->u[3] = atomicDec(&uw[0], 3u);       // 0 -> 3 (zero wraps to the limit)
-    o->u[4] = atomicDec(&uw[1], 3u);       // 9 -> 3 (above the limit: the limit)
-    o->u[5] = atomicAdd(&uw[2], 4294967295u);  // 1 -> 0, modulo 2^32
-    o->u[6] = atomicMin(&uw[3], 5u);       // 8 -> 5
-    o->u[7] = atomicMax(&uw[3], 4000000000u);  // 5 -> 4e9
-    o->u[8] = atomicCAS(&uw[4], 0u, 6u);   // 0 -> 6
-    o->u[9] = atomicExch(&uw[4], 1u);      // 6 -> 1
+    o->i[0] = atomicAdd(&iw[0], 5);               // 10 -> 15
+    o->i[1] = atomicSub(&iw[0], 20);              // 15 -> -5
+    o->i[2] = atomicExch(&iw[0], 7);              // -5 -> 7
+    o->i[3] = atomicMin(&iw[0], -3);              // 7 -> -3
+    o->i[4] = atomicMax(&iw[0], 2);               // -3 -> 2
+    o->i[5] = atomicCAS(&iw[0], 2, 9);            // 2 -> 9
+    o->i[6] = atomicCAS(&iw[0], 2, 11);           // 9 stays
+    o->i[7] = atomicAnd(&iw[0], 12);              // 9 -> 8
+    o->i[8] = atomicOr(&iw[0], 3);                // 8 -> 11
+    o->i[9] = atomicXor(&iw[0], 6);               // 11 -> 13
+    o->u[0] = atomicInc(&uw[0], 3u);              // 3 -> 0 (old >= limit wraps)
+    o->u[1] = atomicInc(&uw[0], 3u);              // 0 -> 1
+    o->u[2] = atomicDec(&uw[0], 3u);              // 1 -> 0
+    o->u[3] = atomicDec(&uw[0], 3u);              // 0 -> 3 (zero wraps to the limit)
+    o->u[4] = atomicDec(&uw[1], 3u);              // 9 -> 3 (above the limit: the limit)
+    o->u[5] = atomicAdd(&uw[2], 4294967295u);     // 1 -> 0, modulo 2^32
+    o->u[6] = atomicMin(&uw[3], 5u);              // 8 -> 5
+    o->u[7] = atomicMax(&uw[3], 4000000000u);     // 5 -> 4e9
+    o->u[8] = atomicCAS(&uw[4], 0u, 6u);          // 0 -> 6
+    o->u[9] = atomicExch(&uw[4], 1u);             // 6 -> 1
     o->ull[0] = atomicAdd(&ullw[0], 1ull << 40);  // 1 -> 1 + 2^40
     o->ull[1] = atomicCAS(&ullw[0], 1ull + (1ull << 40), 3ull);
-    o->ull[2] = atomicMin(&ullw[1], 2ull);  // 5 -> 2
-    o->ull[3] = atomicMax(&ullw[1], 9ull);  // 2 -> 9
-    o->ull[4] = atomicExch(&ullw[1], 4ull);  // 9 -> 4
-    o->ull[5] = atomicOr(&ullw[1], 1ull << 63);  // 4 -> 4 | 2^63
-    o->ll[0] = atomicMin(&llw[0], -(1ll << 40));  // 0 -> -2^40
-    o->ll[1] = atomicMax(&llw[0], 1ll << 41);     // -2^40 -> 2^41
-    o->f[0] = atomicAdd(&fw[0], 0.25f);            // 1 -> 1.25
-    o->f[1] = atomicExch(&fw[0], -2.0f);           // 1.25 -> -2
-    o->d[0] = atomicAdd(&dw[0], 0.125);            // 2 -> 2.125
+    o->ull[2] = atomicMin(&ullw[1], 2ull);                                    // 5 -> 2
+    o->ull[3] = atomicMax(&ullw[1], 9ull);                                    // 2 -> 9
+    o->ull[4] = atomicExch(&ullw[1], 4ull);                                   // 9 -> 4
+    o->ull[5] = atomicOr(&ullw[1], 1ull << 63);                               // 4 -> 4 | 2^63
+    o->ll[0] = atomicMin(&llw[0], -(1ll << 40));                              // 0 -> -2^40
+    o->ll[1] = atomicMax(&llw[0], 1ll << 41);                                 // -2^40 -> 2^41
+    o->f[0] = atomicAdd(&fw[0], 0.25f);                                       // 1 -> 1.25
+    o->f[1] = atomicExch(&fw[0], -2.0f);                                      // 1.25 -> -2
+    o->d[0] = atomicAdd(&dw[0], 0.125);                                       // 2 -> 2.125
     o->us[0] = atomicCAS(&usw[0], (unsigned short)7, (unsigned short)65535);  // 7 -> 65535
     o->us[1] = atomicCAS(&usw[0], (unsigned short)7, (unsigned short)1);      // stays
     __threadfence();
@@ -270,9 +269,9 @@ TEST(CudaKernels, IntegerBitAndConversionIntrinsics) {
     orvtest::device_vector<float> df(std::vector<float>(10, 0.0f));
     orvcuda::launch(intrinsics_kernel, 1, 1, di.get(), du.get(), df.get());
     EXPECT_EQ(di.download(), (std::vector<int>{8, 40, 31, 23, 5, 36, -15, 2, 2, -2, -3, 3,
-                                                0x3F800000, -4, 3, 32}));
-    EXPECT_EQ(du.download(), (std::vector<unsigned>{0x80000000u, 6u, 2u, 8u, 9u, 4u,
-                                                     0x80000000u, 7u}));
+                                               0x3F800000, -4, 3, 32}));
+    EXPECT_EQ(du.download(),
+              (std::vector<unsigned>{0x80000000u, 6u, 2u, 8u, 9u, 4u, 0x80000000u, 7u}));
     EXPECT_EQ(df.download(),
               (std::vector<float>{1.0f, 2.0f, 1.0f, 0.0f, 3.0f, 4.5f, 9.5f, 7.5f, 2.0f, 0.5f}));
 }
@@ -387,15 +386,15 @@ TEST(CudaKernels, PropertiesAttributesAndMemoryInfo) {
         cudaDeviceAttr attr;
         long long want;
     };
-    for (const attr_case& a : {attr_case{cudaDevAttrMaxThreadsPerBlock, p.maxThreadsPerBlock},
-                               attr_case{cudaDevAttrMaxBlockDimX, p.maxThreadsDim[0]},
-                               attr_case{cudaDevAttrMaxBlockDimZ, p.maxThreadsDim[2]},
-                               attr_case{cudaDevAttrMaxGridDimY, p.maxGridSize[1]},
-                               attr_case{cudaDevAttrWarpSize, p.warpSize},
-                               attr_case{cudaDevAttrMaxSharedMemoryPerBlock,
-                                         (long long)p.sharedMemPerBlock},
-                               attr_case{cudaDevAttrMultiProcessorCount, p.multiProcessorCount},
-                               attr_case{cudaDevAttrComputeCapabilityMajor, p.major}}) {
+    for (const attr_case& a :
+         {attr_case{cudaDevAttrMaxThreadsPerBlock, p.maxThreadsPerBlock},
+          attr_case{cudaDevAttrMaxBlockDimX, p.maxThreadsDim[0]},
+          attr_case{cudaDevAttrMaxBlockDimZ, p.maxThreadsDim[2]},
+          attr_case{cudaDevAttrMaxGridDimY, p.maxGridSize[1]},
+          attr_case{cudaDevAttrWarpSize, p.warpSize},
+          attr_case{cudaDevAttrMaxSharedMemoryPerBlock, (long long)p.sharedMemPerBlock},
+          attr_case{cudaDevAttrMultiProcessorCount, p.multiProcessorCount},
+          attr_case{cudaDevAttrComputeCapabilityMajor, p.major}}) {
         int v = -1;
         EXPECT_EQ(cudaDeviceGetAttribute(&v, a.attr, device), cudaSuccess);
         EXPECT_EQ(v, a.want) << a.attr;
@@ -479,8 +478,7 @@ TEST(CudaKernels, DeviceSynchronizeWaitsForAnotherThreadsKernel) {
     // A blocking copy waits as well.
     d.upload(std::vector<int>(n, 0));
     started = 0;
-    std::thread again(
-        [&] { orvcuda::launch(slow_fill_kernel, n / 64, 64, d.get(), n, &started); });
+    std::thread again([&] { orvcuda::launch(slow_fill_kernel, n / 64, 64, d.get(), n, &started); });
     while (started.load() == 0) std::this_thread::yield();
     EXPECT_EQ(d.download()[n - 1], n);
     again.join();

@@ -364,8 +364,8 @@ TEST(DbuffRand, NothingHappensWithoutABufferOrAGeometry) {
     struct advanced {
         int blocks, threads, seed_after;
     };
-    for (const advanced& a : {advanced{1, 2048, 327995602}, advanced{2, 1025, 19402119},
-                              advanced{-2, -3, 26229885}}) {
+    for (const advanced& a :
+         {advanced{1, 2048, 327995602}, advanced{2, 1025, 19402119}, advanced{-2, -3, 26229885}}) {
         for (fill_fn f : {dbuff_rand_dpr32, dbuff_rand_dpr32n}) {
             int s = 1234;
             EXPECT_EQ(capture_stdout([&] { f(d.get(), 8, &s, a.blocks, a.threads); }), bad);

@@ -47,10 +47,8 @@ inline F atomic_update_bits(F* address, Op op) {
 }  // namespace cpurt
 }  // namespace orvcuda
 
-#define ORVCU_ATOMIC_FETCH(name, builtin, T)                      \
-    inline T name(T* address, T val) {                            \
-        return builtin(address, val, __ATOMIC_RELAXED);           \
-    }
+#define ORVCU_ATOMIC_FETCH(name, builtin, T) \
+    inline T name(T* address, T val) { return builtin(address, val, __ATOMIC_RELAXED); }
 
 // -- Add, subtract, exchange --
 ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int)
@@ -76,14 +74,14 @@ inline float atomicExch(float* address, float val) {
 }
 
 // -- Minimum and maximum --
-#define ORVCU_ATOMIC_MINMAX(T)                                                                 \
-    inline T atomicMin(T* address, T val) {                                                    \
-        return orvcuda::cpurt::detail::atomic_update(address,                                  \
-                                                     [val](T old) { return val < old ? val : old; }); \
-    }                                                                                          \
-    inline T atomicMax(T* address, T val) {                                                    \
-        return orvcuda::cpurt::detail::atomic_update(address,                                  \
-                                                     [val](T old) { return val > old ? val : old; }); \
+#define ORVCU_ATOMIC_MINMAX(T)                                        \
+    inline T atomicMin(T* address, T val) {                           \
+        return orvcuda::cpurt::detail::atomic_update(                 \
+            address, [val](T old) { return val < old ? val : old; }); \
+    }                                                                 \
+    inline T atomicMax(T* address, T val) {                           \
+        return orvcuda::cpurt::detail::atomic_update(                 \
+            address, [val](T old) { return val > old ? val : old; }); \
     }
 ORVCU_ATOMIC_MINMAX(int)
 ORVCU_ATOMIC_MINMAX(unsigned int)
@@ -103,11 +101,11 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
 }
 
 // -- Compare and swap: *address = old == compare ? val : old --
-#define ORVCU_ATOMIC_CAS(T)                                                                   \
-    inline T atomicCAS(T* address, T compare, T val) {                                        \
-        __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_RELAXED,          \
-                                    __ATOMIC_RELAXED);                                        \
-        return compare; /* the old value, whether or not it was replaced */                   \
+#define ORVCU_ATOMIC_CAS(T)                                                          \
+    inline T atomicCAS(T* address, T compare, T val) {                               \
+        __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_RELAXED, \
+                                    __ATOMIC_RELAXED);                               \
+        return compare; /* the old value, whether or not it was replaced */          \
     }
 ORVCU_ATOMIC_CAS(int)
 ORVCU_ATOMIC_CAS(unsigned int)
@@ -116,9 +114,9 @@ ORVCU_ATOMIC_CAS(unsigned short)
 #undef ORVCU_ATOMIC_CAS
 
 // -- Bitwise --
-#define ORVCU_ATOMIC_BITS(T)                                  \
-    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T)      \
-    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T)        \
+#define ORVCU_ATOMIC_BITS(T)                             \
+    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T) \
+    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T)   \
     ORVCU_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, T)
 ORVCU_ATOMIC_BITS(int)
 ORVCU_ATOMIC_BITS(unsigned int)

@@ -28,16 +28,39 @@ namespace detail {
 
 struct fiber_stack;
 
-enum class thread_status : std::uint8_t { unstarted, running, block_wait, warp_wait, runnable, done };
-enum class warp_op : std::uint8_t { sync, shfl, shfl_up, shfl_down, shfl_xor, ballot, any, all,
-                                    match_any, reduce_add, reduce_min, reduce_max, reduce_umin,
-                                    reduce_umax, reduce_and, reduce_or, reduce_xor };
+enum class thread_status : std::uint8_t {
+    unstarted,
+    running,
+    block_wait,
+    warp_wait,
+    runnable,
+    done
+};
+enum class warp_op : std::uint8_t {
+    sync,
+    shfl,
+    shfl_up,
+    shfl_down,
+    shfl_xor,
+    ballot,
+    any,
+    all,
+    match_any,
+    reduce_add,
+    reduce_min,
+    reduce_max,
+    reduce_umin,
+    reduce_umax,
+    reduce_and,
+    reduce_or,
+    reduce_xor
+};
 
 struct block_thread {
-    void* sp;             // saved context while suspended
-    fiber_stack* stack;   // the stack it lives on once it has waited (it was the scheduler's)
+    void* sp;            // saved context while suspended
+    fiber_stack* stack;  // the stack it lives on once it has waited (it was the scheduler's)
     thread_status status;
-    bool moved;           // has waited at least once: it no longer runs on the scheduler's stack
+    bool moved;  // has waited at least once: it no longer runs on the scheduler's stack
     warp_op op;
     int width;
     std::uint32_t mask;
@@ -52,29 +75,29 @@ constexpr unsigned max_block_threads = 1024;
 // The scheduler state of one worker; the same object serves every launch on that worker.
 struct fiber_worker {
     // -- Contexts --
-    void* home_sp;             // the worker's own stack, waiting for the range to finish
-    void* live_sp;             // the scheduler, while it has resumed a waiting thread
-    fiber_stack* live_stack;   // the stack the scheduler runs on
-    fiber_stack* recycle;      // a stack to return to the pool once off it
+    void* home_sp;                 // the worker's own stack, waiting for the range to finish
+    void* live_sp;                 // the scheduler, while it has resumed a waiting thread
+    fiber_stack* live_stack;       // the stack the scheduler runs on
+    fiber_stack* recycle;          // a stack to return to the pool once off it
     void (*entry)(fiber_worker*);  // the scheduler of this launch's kernel
     const void* job;
 
     // -- The range of blocks and the running block --
     std::int64_t block, block_end;
     uint3 grid, dims;
-    unsigned n;             // threads in a block
-    unsigned next_start;    // next thread to start
-    unsigned live;          // started or not, not yet returned
-    unsigned block_waiting; // live threads waiting at the block barrier
-    unsigned suspended;     // threads waiting or runnable (not on the scheduler's stack)
-    unsigned resume_from;   // where the search for runnable threads goes on
-    int block_reduction;    // what __syncthreads_count/and/or gather
-    bool failed;            // no thread could go on: the grid stops
-    const void* abort;      // the launch's stop flag (another worker's block failed)
+    unsigned n;              // threads in a block
+    unsigned next_start;     // next thread to start
+    unsigned live;           // started or not, not yet returned
+    unsigned block_waiting;  // live threads waiting at the block barrier
+    unsigned suspended;      // threads waiting or runnable (not on the scheduler's stack)
+    unsigned resume_from;    // where the search for runnable threads goes on
+    int block_reduction;     // what __syncthreads_count/and/or gather
+    bool failed;             // no thread could go on: the grid stops
+    const void* abort;       // the launch's stop flag (another worker's block failed)
     unsigned current;
-    unsigned queue_head, queue_size;               // runnable threads, in the order they may go
+    unsigned queue_head, queue_size;  // runnable threads, in the order they may go
     unsigned queue[max_block_threads];
-    unsigned waiting_list[max_block_threads];      // threads at the block barrier
+    unsigned waiting_list[max_block_threads];  // threads at the block barrier
     block_thread threads[max_block_threads];
 };
 

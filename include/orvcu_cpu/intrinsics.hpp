@@ -82,8 +82,8 @@ inline unsigned int __usad(unsigned int x, unsigned int y, unsigned int z) {
 }
 
 // -- min and max as device code has them (floating forms drop a NaN, as fminf/fmaxf do) --
-#define ORVCU_INT_MINMAX(T)                                      \
-    inline T min(T a, T b) { return b < a ? b : a; }             \
+#define ORVCU_INT_MINMAX(T)                          \
+    inline T min(T a, T b) { return b < a ? b : a; } \
     inline T max(T a, T b) { return a < b ? b : a; }
 ORVCU_INT_MINMAX(int)
 ORVCU_INT_MINMAX(unsigned int)

@@ -161,8 +161,8 @@ void run_fill(void* ctx, std::int64_t begin, std::int64_t end) {
 
 template <class Body>
 void run_grid_stride(int blocks, int threads, const Body& body) {
-    grid_scope scope(launch_config{dim3((unsigned)blocks, 1, 1), dim3((unsigned)threads, 1, 1),
-                                   0, nullptr, nullptr});
+    grid_scope scope(launch_config{dim3((unsigned)blocks, 1, 1), dim3((unsigned)threads, 1, 1), 0,
+                                   nullptr, nullptr});
     if (!scope.ok || blocks < 0 || threads < 0) return;
     if constexpr (has_fill<Body>::value) {
         parallel_ranges(body.count(), &run_fill<Body>, const_cast<Body*>(&body));
@@ -178,7 +178,6 @@ void run_grid_stride(int blocks, int threads, const Body& body) {
 constexpr std::size_t streaming_fill_bytes = std::size_t(8) << 20;
 // count copies of the 4- or 8-byte `value` from p on (non-temporal when `streaming`).
 void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool streaming);
-
 
 }  // namespace detail
 }  // namespace cpurt

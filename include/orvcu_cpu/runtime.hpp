@@ -77,7 +77,7 @@ struct cudaMemLocation {
 
 // -- Device description --
 struct cudaDeviceProp {
-    char name[256];  // says that it is the cpu backend
+    char name[256];              // says that it is the cpu backend
     std::size_t totalGlobalMem;  // the simulated capacity
     std::size_t sharedMemPerBlock;
     int regsPerBlock;
@@ -88,7 +88,7 @@ struct cudaDeviceProp {
     int maxGridSize[3];
     int clockRate;  // kHz
     std::size_t totalConstMem;
-    int major, minor;  // compute capability
+    int major, minor;         // compute capability
     int multiProcessorCount;  // the worker count
     int concurrentKernels;
     int memoryBusWidth;
@@ -276,7 +276,8 @@ inline const void* func_key(F* f) {
 }  // namespace orvcuda
 template <class F>
 inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, F* func) {
-    return orvcuda::cpurt::detail::func_get_attributes(attr, orvcuda::cpurt::detail::func_key(func));
+    return orvcuda::cpurt::detail::func_get_attributes(attr,
+                                                       orvcuda::cpurt::detail::func_key(func));
 }
 template <class F>
 inline cudaError_t cudaFuncSetAttribute(F* func, cudaFuncAttribute attr, int value) {
@@ -287,9 +288,9 @@ template <class F>
 inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, F* func,
                                                       std::size_t dynamicSMemSize = 0,
                                                       int blockSizeLimit = 0) {
-    return orvcuda::cpurt::detail::occupancy_block_size(
-        minGridSize, blockSize, orvcuda::cpurt::detail::func_key(func), dynamicSMemSize,
-        blockSizeLimit);
+    return orvcuda::cpurt::detail::occupancy_block_size(minGridSize, blockSize,
+                                                        orvcuda::cpurt::detail::func_key(func),
+                                                        dynamicSMemSize, blockSizeLimit);
 }
 
 template <class T>
@@ -326,8 +327,8 @@ namespace cpurt {
 // Device count, per-device capacity and fiber stack size come from ROZIZADE3_CPU_DEVICES,
 // ROZIZADE3_CPU_MEMORY and ROZIZADE3_CPU_STACK when the runtime is first used.
 constexpr int default_device_count = 1;
-constexpr std::uint64_t default_device_memory = 8ull << 30;  // 8 GiB per simulated device
-constexpr std::size_t shared_memory_per_block = 48 * 1024;  // what a launch gets by default
+constexpr std::uint64_t default_device_memory = 8ull << 30;        // 8 GiB per simulated device
+constexpr std::size_t shared_memory_per_block = 48 * 1024;         // what a launch gets by default
 constexpr std::size_t shared_memory_per_block_optin = 227 * 1024;  // the most it can ask for
 
 int device_count();

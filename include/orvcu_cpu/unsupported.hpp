@@ -19,17 +19,17 @@ struct textures_and_surfaces;
 }  // namespace orvcuda
 
 // -- Textures and surfaces --
-using cudaTextureObject_t =
-    orvcuda::cpurt::detail::not_supported_on_the_cpu_backend<orvcuda::cpurt::detail::textures_and_surfaces>;
+using cudaTextureObject_t = orvcuda::cpurt::detail::not_supported_on_the_cpu_backend<
+    orvcuda::cpurt::detail::textures_and_surfaces>;
 using cudaSurfaceObject_t = cudaTextureObject_t;
 using cudaArray_t = cudaTextureObject_t*;
 
-#define ORVCU_UNSUPPORTED_CALL(name)                                                              \
-    template <class... A>                                                                         \
-    inline int name(A...) {                                                                       \
-        static_assert(orvcuda::cpurt::detail::unsupported<A...>,                                  \
-                      #name ": textures and surfaces are not supported on the cpu backend");      \
-        return 0;                                                                                 \
+#define ORVCU_UNSUPPORTED_CALL(name)                                                         \
+    template <class... A>                                                                    \
+    inline int name(A...) {                                                                  \
+        static_assert(orvcuda::cpurt::detail::unsupported<A...>,                             \
+                      #name ": textures and surfaces are not supported on the cpu backend"); \
+        return 0;                                                                            \
     }
 ORVCU_UNSUPPORTED_CALL(tex1Dfetch)
 ORVCU_UNSUPPORTED_CALL(tex1D)

@@ -27,8 +27,9 @@ constexpr bool shuffle_type =
 
 template <class T>
 inline T shuffle(warp_op op, unsigned mask, T var, int arg, int width) {
-    static_assert(shuffle_type<T>, "warp shuffles take int, unsigned, long long, unsigned long "
-                                   "long, float or double");
+    static_assert(shuffle_type<T>,
+                  "warp shuffles take int, unsigned, long long, unsigned long "
+                  "long, float or double");
     std::uint64_t bits = 0;
     std::memcpy(&bits, &var, sizeof var);
     bits = warp_exchange(op, mask, bits, arg, width);
@@ -38,8 +39,9 @@ inline T shuffle(warp_op op, unsigned mask, T var, int arg, int width) {
 }
 template <class T>
 inline std::uint64_t value_bits(T v) {
-    static_assert(shuffle_type<T>, "__match_any_sync takes int, unsigned, long long, unsigned "
-                                   "long long, float or double");
+    static_assert(shuffle_type<T>,
+                  "__match_any_sync takes int, unsigned, long long, unsigned "
+                  "long long, float or double");
     std::uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof v);
     return bits;
@@ -72,8 +74,8 @@ inline T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSiz
                                            laneMask, width);
 }
 inline unsigned __ballot_sync(unsigned mask, int predicate) {
-    return (unsigned)orvcuda::cpurt::detail::warp_exchange(
-        orvcuda::cpurt::detail::warp_op::ballot, mask, predicate != 0, 0, 32);
+    return (unsigned)orvcuda::cpurt::detail::warp_exchange(orvcuda::cpurt::detail::warp_op::ballot,
+                                                           mask, predicate != 0, 0, 32);
 }
 inline int __any_sync(unsigned mask, int predicate) {
     return (int)orvcuda::cpurt::detail::warp_exchange(orvcuda::cpurt::detail::warp_op::any, mask,
@@ -88,15 +90,15 @@ inline unsigned __activemask() { return orvcuda::cpurt::detail::active_mask(); }
 template <class T>
 inline unsigned __match_any_sync(unsigned mask, T value) {
     return (unsigned)orvcuda::cpurt::detail::warp_exchange(
-        orvcuda::cpurt::detail::warp_op::match_any, mask,
-        orvcuda::cpurt::detail::value_bits(value), 0, 32);
+        orvcuda::cpurt::detail::warp_op::match_any, mask, orvcuda::cpurt::detail::value_bits(value),
+        0, 32);
 }
 
 // -- Warp reductions (compute capability 8.0 on a GPU) --
-#define ORVCU_WARP_REDUCE(name, T, op)                                                        \
-    inline T name(unsigned mask, T value) {                                                   \
-        return (T)orvcuda::cpurt::detail::warp_exchange(orvcuda::cpurt::detail::warp_op::op,  \
-                                                        mask, (std::uint32_t)value, 0, 32);   \
+#define ORVCU_WARP_REDUCE(name, T, op)                                                             \
+    inline T name(unsigned mask, T value) {                                                        \
+        return (T)orvcuda::cpurt::detail::warp_exchange(orvcuda::cpurt::detail::warp_op::op, mask, \
+                                                        (std::uint32_t)value, 0, 32);              \
     }
 ORVCU_WARP_REDUCE(__reduce_add_sync, unsigned, reduce_add)
 ORVCU_WARP_REDUCE(__reduce_add_sync, int, reduce_add)

@@ -60,7 +60,6 @@ int env_workers() {
 #endif
 }  // namespace
 
-
 int worker_count() {
 #if defined(_OPENMP)
     return omp_get_max_threads();
@@ -190,11 +189,11 @@ namespace detail {
 bool begin_launch(const launch_config& c) {
     const dim3 g = c.grid, b = c.block;
     const unsigned long long threads = (unsigned long long)b.x * b.y * b.z;
-    const bool valid = g.x >= 1 && g.y >= 1 && g.z >= 1 && g.x <= 2147483647u && g.y <= 65535u &&
-                       g.z <= 65535u && b.x >= 1 && b.y >= 1 && b.z >= 1 && b.x <= 1024u &&
-                       b.y <= 1024u && b.z <= 64u && threads <= 1024u &&
-                       (c.shared_bytes == 0 ||
-                        c.shared_bytes <= internal::dynamic_shared_limit(c.func));
+    const bool valid =
+        g.x >= 1 && g.y >= 1 && g.z >= 1 && g.x <= 2147483647u && g.y <= 65535u && g.z <= 65535u &&
+        b.x >= 1 && b.y >= 1 && b.z >= 1 && b.x <= 1024u && b.y <= 1024u && b.z <= 64u &&
+        threads <= 1024u &&
+        (c.shared_bytes == 0 || c.shared_bytes <= internal::dynamic_shared_limit(c.func));
     if (!valid) {
         fail(cudaErrorInvalidConfiguration);
         return false;
@@ -235,9 +234,13 @@ void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool
     if (!streaming) {
         if (size == 4) {
             const std::uint32_t v = (std::uint32_t)value;
-            for (auto* q = reinterpret_cast<std::uint32_t*>(at); q < reinterpret_cast<std::uint32_t*>(end); ++q) *q = v;
+            for (auto* q = reinterpret_cast<std::uint32_t*>(at);
+                 q < reinterpret_cast<std::uint32_t*>(end); ++q)
+                *q = v;
         } else {
-            for (auto* q = reinterpret_cast<std::uint64_t*>(at); q < reinterpret_cast<std::uint64_t*>(end); ++q) *q = value;
+            for (auto* q = reinterpret_cast<std::uint64_t*>(at);
+                 q < reinterpret_cast<std::uint64_t*>(end); ++q)
+                *q = value;
         }
         return;
     }

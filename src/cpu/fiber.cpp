@@ -139,11 +139,10 @@ struct stack_pool {
         }
         mprotect(p, page(), PROT_NONE);
         colours = (colours + 1) % 31;
-        auto* s = new fiber_stack{static_cast<char*>(p) + page(), usable, colours * 64 * 3, nullptr
-#if defined(ORVCU_TSAN)
-                                  , nullptr
-#endif
-        };
+        auto* s = new fiber_stack{};
+        s->base = static_cast<char*>(p) + page();
+        s->size = usable;
+        s->colour = colours * 64 * 3;
         return s;
     }
     void put(fiber_stack* s) {
@@ -257,7 +256,6 @@ std::uint64_t release_block(fiber_worker& w, unsigned self) {
     w.block_reduction = 0;
     return result;
 }
-
 
 }  // namespace
 
@@ -430,8 +428,10 @@ std::uint64_t warp_result(const fiber_worker& w, unsigned base, unsigned lane, s
     const unsigned width = (unsigned)me.width, seg = lane & ~(width - 1), in = lane - seg;
     std::uint64_t r = 0;
     switch (me.op) {
-        case warp_op::sync: return 0;
-        case warp_op::shfl: return value_of(seg + ((unsigned)me.arg % width));
+        case warp_op::sync:
+            return 0;
+        case warp_op::shfl:
+            return value_of(seg + ((unsigned)me.arg % width));
         case warp_op::shfl_up:
             return in < (unsigned)me.arg ? me.value : value_of(lane - (unsigned)me.arg);
         case warp_op::shfl_down:
@@ -452,7 +452,8 @@ std::uint64_t warp_result(const fiber_worker& w, unsigned base, unsigned lane, s
             for (unsigned l = 0; l < 32; ++l)
                 if (((mask >> l) & 1u) && w.threads[base + l].value == me.value) r |= 1ull << l;
             return r;
-        default: break;
+        default:
+            break;
     }
     // Reductions over the mask, in 32-bit arithmetic as a GPU does them.
     bool first = true;
@@ -466,15 +467,32 @@ std::uint64_t warp_result(const fiber_worker& w, unsigned base, unsigned lane, s
         }
         const std::uint32_t a = (std::uint32_t)r;
         switch (me.op) {
-            case warp_op::reduce_add: r = a + v; break;
-            case warp_op::reduce_min: r = (std::uint32_t)((std::int32_t)v < (std::int32_t)a ? v : a); break;
-            case warp_op::reduce_max: r = (std::uint32_t)((std::int32_t)v > (std::int32_t)a ? v : a); break;
-            case warp_op::reduce_umin: r = v < a ? v : a; break;
-            case warp_op::reduce_umax: r = v > a ? v : a; break;
-            case warp_op::reduce_and: r = a & v; break;
-            case warp_op::reduce_or: r = a | v; break;
-            case warp_op::reduce_xor: r = a ^ v; break;
-            default: break;
+            case warp_op::reduce_add:
+                r = a + v;
+                break;
+            case warp_op::reduce_min:
+                r = (std::uint32_t)((std::int32_t)v < (std::int32_t)a ? v : a);
+                break;
+            case warp_op::reduce_max:
+                r = (std::uint32_t)((std::int32_t)v > (std::int32_t)a ? v : a);
+                break;
+            case warp_op::reduce_umin:
+                r = v < a ? v : a;
+                break;
+            case warp_op::reduce_umax:
+                r = v > a ? v : a;
+                break;
+            case warp_op::reduce_and:
+                r = a & v;
+                break;
+            case warp_op::reduce_or:
+                r = a | v;
+                break;
+            case warp_op::reduce_xor:
+                r = a ^ v;
+                break;
+            default:
+                break;
         }
     }
     return r;
@@ -492,7 +510,8 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
         bad = "a warp shuffle's width is not a power of two from 1 to 32";
     for (unsigned l = 0; l < 32 && bad == nullptr; ++l) {
         if (((mask >> l) & 1u) == 0 || base + l == t) continue;
-        if (base + l >= w.n) bad = "a warp mask names a lane past the end of the block";
+        if (base + l >= w.n)
+            bad = "a warp mask names a lane past the end of the block";
         else if (base + l < w.next_start && w.threads[base + l].status == thread_status::done)
             bad = "a warp mask names a lane that has returned";
     }
@@ -542,8 +561,9 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
 
 void grid_sync_without_cooperative_launch() {
     fiber_worker& w = *worker;
-    fail_block(w, "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
-                  "offer");
+    fail_block(w,
+               "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
+               "offer");
     w.threads[w.current].status = thread_status::warp_wait;
     suspend(w);  // never resumed: the grid stops
 }

@@ -44,9 +44,9 @@ void read_settings(registry& r) {
                              "a device count from 1 to 64");
     r.capacity = setting<std::uint64_t>("ROZIZADE3_CPU_MEMORY", 1, ~0ull, default_device_memory,
                                         "a positive number of bytes");
-    r.stack_bytes = setting<std::size_t>("ROZIZADE3_CPU_STACK", 16384, 1ull << 30,
-                                         default_stack_bytes,
-                                         "a stack size in bytes from 16384 to 1073741824");
+    r.stack_bytes =
+        setting<std::size_t>("ROZIZADE3_CPU_STACK", 16384, 1ull << 30, default_stack_bytes,
+                             "a stack size in bytes from 16384 to 1073741824");
     r.used.resize(max_devices, 0);
 }
 

@@ -104,9 +104,7 @@ template <unsigned int N>
 inline thread_block_tile<N> tiled_partition(const thread_block&) {
     return thread_block_tile<N>();
 }
-inline thread_group tiled_partition(const thread_block&, unsigned int n) {
-    return thread_group(n);
-}
+inline thread_group tiled_partition(const thread_block&, unsigned int n) { return thread_group(n); }
 
 // -- The coalesced threads of the caller's warp (those that have not returned) --
 class coalesced_group {
@@ -138,9 +136,7 @@ inline coalesced_group coalesced_threads() { return coalesced_group(); }
 class grid_group {
   public:
     bool is_valid() const { return false; }
-    void sync() const {
-        orvcuda::cpurt::detail::grid_sync_without_cooperative_launch();
-    }
+    void sync() const { orvcuda::cpurt::detail::grid_sync_without_cooperative_launch(); }
     unsigned long long thread_rank() const {
         const unsigned long long block =
             ((unsigned long long)blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
