@@ -333,6 +333,11 @@ TEST(CudaKernels, StreamsEventsAndSymbolsAroundAKernel) {
     int counted = 0;
     EXPECT_EQ(cudaMemcpyFromSymbol(&counted, device_counter, sizeof counted), cudaSuccess);
     EXPECT_EQ(counted, n);
+#if defined(ORVCU_BACKEND_CPU)
+    const std::size_t streams = orvcuda::cpurt::live_streams(),
+                      events = orvcuda::cpurt::live_events(),
+                      allocations = orvcuda::cpurt::live_allocations();
+#endif
     EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(stop), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
@@ -340,6 +345,16 @@ TEST(CudaKernels, StreamsEventsAndSymbolsAroundAKernel) {
     cudaFree(dx);
     cudaFree(dy);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+#if defined(ORVCU_BACKEND_CPU)
+    // Every object had a tracked lifetime, and none outlives its release.
+    EXPECT_EQ(orvcuda::cpurt::live_streams(), streams - 1);
+    EXPECT_EQ(orvcuda::cpurt::live_events(), events - 2);
+    EXPECT_EQ(orvcuda::cpurt::live_allocations(), allocations - 3);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaErrorInvalidResourceHandle);  // already gone
+    EXPECT_EQ(cudaEventRecord(start), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaErrorInvalidValue);
+    cudaGetLastError();
+#endif
 }
 
 TEST(CudaKernels, BadHandlesAndSymbolRangesGiveTheGpuCodes) {
