@@ -318,11 +318,30 @@ void resume(fiber_worker& w, unsigned t) {
     w.recycle = nullptr;
 }
 
+namespace {
+// A thread that waited stops running: the next runnable thread goes on directly, without a
+// round trip through the scheduler (one switch instead of two); with none, the scheduler.
+void hand_over(fiber_worker& w, void** save, bool leaving) {
+    if (w.queue_size != 0 && !w.failed) {
+        const unsigned next = w.queue[w.queue_head];
+        w.queue_head = (w.queue_head + 1) % max_block_threads;
+        --w.queue_size;
+        block_thread& nb = w.threads[next];
+        nb.status = thread_status::running;
+        w.current = next;
+        threadIdx = nb.idx;
+        jump(save, nb.sp, nb.stack, leaving);
+    } else {
+        jump(save, w.live_sp, w.live_stack, leaving);
+    }
+}
+}  // namespace
+
 void finish_moved(fiber_worker& w, unsigned t) {
     moved_thread_returned(w, t);
     w.recycle = w.threads[t].stack;
     void* dead = nullptr;
-    jump(&dead, w.live_sp, w.live_stack, true);
+    hand_over(w, &dead, true);
     std::abort();  // never resumed
 }
 
@@ -344,8 +363,12 @@ void suspend(fiber_worker& w) {
         void* fresh = make_context(w.live_stack, w.entry, &w);
         jump(&th.sp, fresh, w.live_stack);
     } else {
-        jump(&th.sp, w.live_sp, w.live_stack);
+        hand_over(w, &th.sp, false);
     }
+    // Resumed, by the scheduler or by a thread that handed over: a finished thread's stack
+    // may be waiting to go back to the pool.
+    pool.put(w.recycle);
+    w.recycle = nullptr;
 }
 
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
@@ -385,10 +408,12 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     // block's waiting threads are dropped with theirs.
     pool.put(w.live_stack);
     pool.put(w.recycle);
-    if (w.failed)
-        for (unsigned t = 0; t < w.n; ++t)
-            if (w.threads[t].moved && w.threads[t].status != thread_status::done)
+    if (w.failed)  // only the threads this block started: the others' fields are stale
+        for (unsigned t = 0; t < w.next_start; ++t)
+            if (w.threads[t].moved && w.threads[t].status != thread_status::done) {
                 pool.put(w.threads[t].stack);
+                w.threads[t].moved = false;
+            }
     const bool ok = !w.failed;
     worker = outer;
     return ok;
