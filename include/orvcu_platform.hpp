@@ -82,12 +82,6 @@ namespace orvcuda {
 // Largest block size a launch accepts on every supported GPU.
 constexpr int max_threads_per_block = 1024;
 
-// True when <<<blocks, threads>>> is a configuration that the runtime would accept.
-ORVCU_HOST_DEVICE constexpr bool launch_config_valid(long long blocks, long long threads) {
-    return blocks >= 1 && blocks <= 2147483647LL && threads >= 1 &&
-           threads <= max_threads_per_block;
-}
-
 // -- Rounding that does not depend on the compiler's contraction choices --
 // nvcc fuses a*b + c in device code by default; these pin each formula down. On the host every
 // operation is rounded separately (the library is built with -ffp-contract=off).

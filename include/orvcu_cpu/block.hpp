@@ -15,6 +15,7 @@
 #error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,14 +29,7 @@ namespace detail {
 
 struct fiber_stack;
 
-enum class thread_status : std::uint8_t {
-    unstarted,
-    running,
-    block_wait,
-    warp_wait,
-    runnable,
-    done
-};
+enum class thread_status : std::uint8_t { running, block_wait, warp_wait, runnable, done };
 enum class warp_op : std::uint8_t {
     sync,
     shfl,
@@ -85,23 +79,19 @@ struct fiber_worker {
     // -- The range of blocks and the running block --
     std::int64_t block, block_end;
     uint3 grid, dims;
-    unsigned n;              // threads in a block
-    unsigned next_start;     // next thread to start
-    unsigned live;           // started or not, not yet returned
-    unsigned block_waiting;  // live threads waiting at the block barrier
-    unsigned suspended;      // threads waiting or runnable (not on the scheduler's stack)
-    unsigned resume_from;    // where the search for runnable threads goes on
-    int block_reduction;     // what __syncthreads_count/and/or gather
-    bool failed;             // no thread could go on: the grid stops
-    const void* abort;       // the launch's stop flag (another worker's block failed)
+    unsigned n;                // threads in a block
+    unsigned next_start;       // next thread to start
+    unsigned live;             // started or not, not yet returned
+    unsigned block_waiting;    // live threads waiting at the block barrier
+    int block_reduction;       // what __syncthreads_count/and/or gather
+    bool failed;               // no thread could go on: the grid stops
+    std::atomic<bool>* abort;  // the launch's stop flag (another worker's block failed)
     unsigned current;
     unsigned queue_head, queue_size;  // runnable threads, in the order they may go
     unsigned queue[max_block_threads];
     unsigned waiting_list[max_block_threads];  // threads at the block barrier
     block_thread threads[max_block_threads];
 };
-
-fiber_worker& this_worker();
 
 // -- Out of line: the slow paths of the scheduler --
 // Sets up block w.block and counts it taken (false at the end of the range, after a failure,
@@ -115,17 +105,17 @@ void resume(fiber_worker& w, unsigned t);  // switches to t; back when t waits o
 // to the live scheduler. Never returns.
 [[noreturn]] void finish_moved(fiber_worker& w, unsigned t);
 // A thread that never waited has returned (its status and the live count already updated) and
-// left only waiting threads: they go on.
-void thread_returned(fiber_worker& w, unsigned t);
+// left only threads waiting at the block barrier: they go on.
+void release_after_return(fiber_worker& w);
 [[noreturn]] void go_home(fiber_worker& w);
 // The calling GPU thread waits (its status already set) until the scheduler resumes it.
 void suspend(fiber_worker& w);
 // Runs scheduler `entry` over blocks [begin, end) of a launch on a pool stack; false when the
 // grid had to stop.
-// `abort` is the launch's flag (a std::atomic<bool>): set by the first block that fails, it
+// `abort` is the launch's flag: set by the first block that fails, it
 // stops every other worker at its next block.
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
-                     std::size_t shared_bytes, const void* abort, std::int64_t begin,
+                     std::size_t shared_bytes, std::atomic<bool>* abort, std::int64_t begin,
                      std::int64_t end);
 
 // -- Barriers and warp primitives, called from device code --
@@ -158,7 +148,7 @@ void schedule(fiber_worker* wp) {
             std::apply(job.kernel, job.args);
             if (th.moved) finish_moved(w, t);  // this frame is stale: t waited on the way
             th.status = thread_status::done;
-            if (--w.live == w.block_waiting && w.block_waiting != 0) thread_returned(w, t);
+            if (--w.live == w.block_waiting && w.block_waiting != 0) release_after_return(w);
             t = w.next_start;
             if (++idx.x == w.dims.x) {
                 idx.x = 0;

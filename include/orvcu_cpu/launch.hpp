@@ -60,7 +60,7 @@ struct block_job {
     Args args;
     uint3 grid, block;
     std::size_t shared_bytes;
-    std::atomic<bool> abort{false};  // a block could not go on: the grid stops
+    mutable std::atomic<bool> abort{false};  // a block could not go on: the grid stops
 };
 
 template <class Job>

@@ -200,6 +200,8 @@ namespace detail {
 cudaError_t symbol_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                         const void* symbol, std::size_t symbol_size, std::size_t offset,
                         bool to_symbol);
+// Makes `code` the calling thread's pending error and returns it.
+cudaError_t fail(cudaError_t code);
 }  // namespace detail
 }  // namespace cpurt
 }  // namespace orvcuda
@@ -219,7 +221,7 @@ inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t 
 }
 template <class T>
 inline cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
-    if (devPtr == nullptr) return cudaMemcpyFromSymbol(nullptr, symbol, 1);  // sets the error
+    if (devPtr == nullptr) return orvcuda::cpurt::detail::fail(cudaErrorInvalidValue);
     *devPtr = const_cast<void*>(static_cast<const void*>(&symbol));
     return cudaSuccess;
 }
@@ -360,8 +362,6 @@ std::uint64_t allocation_calls();
 std::uint64_t copy_calls();
 
 namespace detail {
-// Makes `code` the calling thread's pending error and returns it.
-cudaError_t fail(cudaError_t code);
 // True for the default stream and for live streams; otherwise sets the error.
 bool stream_ok(cudaStream_t stream);
 }  // namespace detail

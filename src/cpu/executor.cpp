@@ -189,10 +189,11 @@ namespace detail {
 bool begin_launch(const launch_config& c) {
     const dim3 g = c.grid, b = c.block;
     const unsigned long long threads = (unsigned long long)b.x * b.y * b.z;
+    constexpr unsigned max_block = (unsigned)max_threads_per_block;
     const bool valid =
         g.x >= 1 && g.y >= 1 && g.z >= 1 && g.x <= 2147483647u && g.y <= 65535u && g.z <= 65535u &&
-        b.x >= 1 && b.y >= 1 && b.z >= 1 && b.x <= 1024u && b.y <= 1024u && b.z <= 64u &&
-        threads <= 1024u &&
+        b.x >= 1 && b.y >= 1 && b.z >= 1 && b.x <= max_block && b.y <= max_block && b.z <= 64u &&
+        threads <= max_block &&
         (c.shared_bytes == 0 || c.shared_bytes <= internal::dynamic_shared_limit(c.func));
     if (!valid) {
         fail(cudaErrorInvalidConfiguration);

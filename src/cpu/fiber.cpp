@@ -170,10 +170,9 @@ thread_local fiber_worker* worker = nullptr;
 thread_local std::vector<unsigned char> shared_bytes_buffer;
 thread_local void* shared_bytes_aligned = nullptr;
 
-// A fresh context on s that runs entry(w) (see orvcu_fiber_start).
+// A fresh context on s that runs w->entry(w), through fiber_entry (see orvcu_fiber_start).
 void fiber_entry(fiber_worker* w);
-void* make_context(fiber_stack* s, void (*entry)(fiber_worker*), fiber_worker* w) {
-    (void)entry;  // always w->entry, reached through fiber_entry
+void* make_context(fiber_stack* s, fiber_worker* w) {
     // The tops of the stacks are staggered by a colour, so that the hot frames of many waiting
     // threads do not all fall into the same cache sets.
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(s->base + s->size) - s->colour;
@@ -234,8 +233,7 @@ void fiber_entry(fiber_worker* w) {
 
 void fail_block(fiber_worker& w, const char* why) {
     w.failed = true;
-    auto* abort = static_cast<const std::atomic<bool>*>(w.abort);
-    const_cast<std::atomic<bool>*>(abort)->store(true, std::memory_order_relaxed);
+    w.abort->store(true, std::memory_order_relaxed);
     std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
                 blockIdx.z, why);
     std::fflush(stdout);
@@ -259,13 +257,11 @@ std::uint64_t release_block(fiber_worker& w, unsigned self) {
 
 }  // namespace
 
-fiber_worker& this_worker() { return *worker; }
-
 void* dynamic_shared_bytes() { return shared_bytes_aligned; }
 
 bool begin_block(fiber_worker& w) {
-    auto* abort = static_cast<const std::atomic<bool>*>(w.abort);
-    if (w.failed || w.block >= w.block_end || abort->load(std::memory_order_relaxed)) return false;
+    if (w.failed || w.block >= w.block_end || w.abort->load(std::memory_order_relaxed))
+        return false;
     const std::int64_t b = w.block++;
     const std::int64_t gx = w.grid.x, gy = w.grid.y;
     blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
@@ -277,7 +273,7 @@ bool begin_block(fiber_worker& w) {
     return true;
 }
 
-void thread_returned(fiber_worker& w, unsigned) { release_block(w, max_block_threads); }
+void release_after_return(fiber_worker& w) { release_block(w, max_block_threads); }
 
 // A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
 void moved_thread_returned(fiber_worker& w, unsigned t) {
@@ -360,7 +356,7 @@ void suspend(fiber_worker& w) {
         th.moved = true;
         th.stack = w.live_stack;
         w.live_stack = pool.get();
-        void* fresh = make_context(w.live_stack, w.entry, &w);
+        void* fresh = make_context(w.live_stack, &w);
         jump(&th.sp, fresh, w.live_stack);
     } else {
         hand_over(w, &th.sp, false);
@@ -372,7 +368,7 @@ void suspend(fiber_worker& w) {
 }
 
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
-                     std::size_t shared_bytes, const void* abort, std::int64_t begin,
+                     std::size_t shared_bytes, std::atomic<bool>* abort, std::int64_t begin,
                      std::int64_t end) {
     // The worker's scheduler state lives as long as the worker; a launch from inside a running
     // grid gets one of its own.
@@ -402,7 +398,7 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
         return true;
     }
     w.live_stack = pool.get();
-    void* start = make_context(w.live_stack, entry, &w);
+    void* start = make_context(w.live_stack, &w);
     jump(&w.home_sp, start, w.live_stack);
     // Back on the worker's own stack: every stack of the range goes back to the pool; a stopped
     // block's waiting threads are dropped with theirs.
