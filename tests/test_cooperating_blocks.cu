@@ -381,7 +381,11 @@ TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
         EXPECT_LT(seconds, 1.0) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
         EXPECT_NE(out.find("rozizade3: kernel stopped in block"), std::string::npos) << out;
-        // The program goes on: a valid launch runs completely.
+        // The next synchronising call reports the fault once, as a GPU does; then the program
+        // goes on: a valid launch runs completely.
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.what;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
         orvtest::device_vector<int> total(std::vector<int>{0});
         const std::vector<int> v(1000, 1);
         orvtest::device_vector<int> d(v);

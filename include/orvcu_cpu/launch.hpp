@@ -79,7 +79,7 @@ void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
     parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
-    if (job.abort.load()) fail(cudaErrorLaunchFailure);
+    if (job.abort.load()) grid_failed(cudaErrorLaunchFailure);
 }
 
 // -- Grid-stride bodies, walked stride by stride --

@@ -202,6 +202,10 @@ cudaError_t symbol_copy(void* dst, const void* src, std::size_t count, cudaMemcp
                         bool to_symbol);
 // Makes `code` the calling thread's pending error and returns it.
 cudaError_t fail(cudaError_t code);
+// A grid of the current device stopped with `code` (a launch failure, an assert): it is the
+// launching thread's pending error, and the next synchronising call on the device (from any
+// host thread) returns it once, as a GPU reports a fault of an asynchronous grid.
+void grid_failed(cudaError_t code);
 }  // namespace detail
 }  // namespace cpurt
 }  // namespace orvcuda

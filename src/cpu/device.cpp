@@ -18,6 +18,14 @@ cudaError_t fail(cudaError_t code) {
     return code;
 }
 
+void grid_failed(cudaError_t code) {
+    fail(code);
+    internal::registry& r = internal::reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    cudaError_t& e = r.grid_error[internal::current_device()];
+    if (e == cudaSuccess) e = code;  // the first fault is the one reported
+}
+
 cudaError_t func_get_attributes(cudaFuncAttributes* attr, const void* func) {
     if (attr == nullptr) return fail(cudaErrorInvalidValue);
     if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
@@ -57,6 +65,14 @@ cudaError_t occupancy_block_size(int* min_grid, int* block, const void* func,
 }  // namespace detail
 
 namespace internal {
+cudaError_t take_grid_error(int device) {
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const cudaError_t e = r.grid_error[device];
+    r.grid_error[device] = cudaSuccess;
+    return e;
+}
+
 std::size_t dynamic_shared_limit(const void* func) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -220,8 +236,10 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
 }
 
 cudaError_t cudaDeviceSynchronize() {
-    wait_for_device(current_device());
-    return cudaSuccess;
+    const int device = current_device();
+    wait_for_device(device);
+    const cudaError_t e = take_grid_error(device);
+    return e == cudaSuccess ? e : fail(e);
 }
 
 cudaError_t cudaDeviceReset() {
@@ -233,6 +251,7 @@ cudaError_t cudaDeviceReset() {
         registry& r = reg();
         std::lock_guard<std::mutex> lock(r.mutex);
         r.dynamic_shared.clear();
+        r.grid_error[device] = cudaSuccess;
     }
     cudaGetLastError();
     return cudaSuccess;

@@ -114,7 +114,8 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
     // The default stream also waits for what other host threads run on the device.
     if (stream == nullptr) wait_for_device(current_device());
-    return cudaSuccess;
+    const cudaError_t e = take_grid_error(current_device());
+    return e == cudaSuccess ? e : fail(e);
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
@@ -151,7 +152,10 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return live_event(r, event) != nullptr ? cudaSuccess : cudaErrorInvalidResourceHandle;
+    if (live_event(r, event) == nullptr) return cudaErrorInvalidResourceHandle;
+    const cudaError_t e = r.grid_error[current_device()];
+    r.grid_error[current_device()] = cudaSuccess;
+    return e == cudaSuccess ? e : fail(e);
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event) { return cudaEventSynchronize(event); }

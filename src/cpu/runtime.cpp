@@ -311,8 +311,13 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     // With cudaMemcpyDefault each side counts as device memory when it lies in an allocation.
     if (dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
     if (src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
-    // A GPU orders a blocking copy after the grids still running on the device.
-    if (kind != cudaMemcpyHostToHost) wait_for_device(current_device());
+    // A GPU orders a blocking copy after the grids still running on the device, and a copy
+    // after a faulted grid reports the fault.
+    if (kind != cudaMemcpyHostToHost) {
+        wait_for_device(current_device());
+        const cudaError_t e = take_grid_error(current_device());
+        if (e != cudaSuccess) return fail(e);
+    }
     std::memmove(dst, src, count);
     return cudaSuccess;
 }

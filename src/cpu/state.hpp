@@ -35,6 +35,7 @@ struct registry {
     int devices = default_device_count;
     std::uint64_t capacity = default_device_memory;
     std::size_t stack_bytes = default_stack_bytes;
+    cudaError_t grid_error[max_devices] = {};  // a stopped grid's code, for the next sync call
 };
 
 registry& reg();
@@ -55,6 +56,9 @@ void release_objects(int device);
 // Blocks until no grid runs on `device` (returns at once inside a running grid, which would
 // otherwise wait for itself).
 void wait_for_device(int device);
+// The code a stopped grid left on `device` (cudaSuccess if none), cleared: what a synchronising
+// call returns.
+cudaError_t take_grid_error(int device);
 
 }  // namespace internal
 }  // namespace cpurt
