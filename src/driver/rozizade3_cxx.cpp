@@ -490,13 +490,22 @@ int parse(int argc, char** argv, parsed* p, std::string* compiler) {
     return -1;
 }
 
+// What a translated source compiles with: <cuda_runtime.h> first, as nvcc includes it. Its
+// #line names the user's file, which GCC then takes for a header and would warn that types of
+// an anonymous namespace are used in one (-Wsubobject-linkage): the warning is for headers.
+const std::vector<std::string>& translated_flags() {
+    static const std::vector<std::string> f = {"-include", "cuda_runtime.h",
+                                               "-Wno-subobject-linkage"};
+    return f;
+}
+
 // The flags a source of each kind compiles with, after the user's.
 std::vector<std::string> library_flags(const config& c, bool cxx, bool cuda, bool has_std) {
     std::vector<std::string> f = {"-DORVCU_BACKEND_CPU=1", "-ffp-contract=off"};
     for (const std::string& inc : c.includes) f.push_back("-I" + inc);
     if (cxx && !has_std) f.push_back("-std=c++17");
     if (c.openmp) f.push_back("-fopenmp");
-    if (cuda) f.insert(f.end(), {"-include", "cuda_runtime.h"});
+    if (cuda) f.insert(f.end(), translated_flags().begin(), translated_flags().end());
     return f;
 }
 
@@ -658,7 +667,8 @@ int launcher(int argc, char** argv) {
     const auto mf = mirror_flags(p.flags, m, c);
     out.insert(out.end(), mf.begin(), mf.end());
     out.insert(out.end(), cmd.begin() + 1, cmd.begin() + (long)source);
-    out.insert(out.end(), {"-include", "cuda_runtime.h", "-x", "c++", t.string(), "-x", "none"});
+    out.insert(out.end(), translated_flags().begin(), translated_flags().end());
+    out.insert(out.end(), {"-x", "c++", t.string(), "-x", "none"});
     out.insert(out.end(), cmd.begin() + (long)source + 1, cmd.end());
     const int rc = run.run(out);
     if (rc == 0 && p.has_depfile && !p.depfile.empty()) rewrite_depfile(p.depfile, m.root());
