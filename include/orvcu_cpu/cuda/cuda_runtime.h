@@ -9,3 +9,4 @@
 #define ORVCU_BACKEND_CPU 1
 #endif
 #include <orvcu_platform.hpp>
+#include "vector_functions.h"
