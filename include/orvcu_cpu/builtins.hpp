@@ -22,20 +22,13 @@
 #define __forceinline__ inline __attribute__((always_inline))
 #define __noinline__ __attribute__((noinline))
 #define __launch_bounds__(...)
+#define __align__(n) __attribute__((aligned(n)))
+// A kernel parameter is the caller's own copy already.
+#define __grid_constant__
 // GCC and Clang spell __restrict__ themselves.
 
-// -- Launch geometry --
-struct uint3 {
-    unsigned int x, y, z;
-};
-
-struct dim3 {
-    unsigned int x, y, z;
-    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
-        : x(vx), y(vy), z(vz) {}
-    constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
-    constexpr operator uint3() const { return {x, y, z}; }
-};
+// -- Launch geometry: dim3, uint3 and the other vector types --
+#include "cuda/vector_types.h"
 
 // The GPU thread that the calling worker runs. __thread, not thread_local: plain trivially
 // initialised thread-locals that a kernel reads with one load, with no TLS wrapper call (C++
