@@ -502,6 +502,7 @@ const std::vector<std::string>& translated_flags() {
 // The flags a source of each kind compiles with, after the user's.
 std::vector<std::string> library_flags(const config& c, bool cxx, bool cuda, bool has_std) {
     std::vector<std::string> f = {"-DORVCU_BACKEND_CPU=1", "-ffp-contract=off"};
+    if (*ROZIZADE3_DRIVER_SANITIZE) f.push_back(ROZIZADE3_DRIVER_SANITIZE);
     for (const std::string& inc : c.includes) f.push_back("-I" + inc);
     if (cxx && !has_std) f.push_back("-std=c++17");
     if (c.openmp) f.push_back("-fopenmp");
@@ -617,6 +618,7 @@ int driver(int argc, char** argv) {
             starts_with(f, "-m") || starts_with(f, "-Wl,") || f == "-pthread" || f == "-static" ||
             f == "-shared" || f == "-pie" || f == "-no-pie" || starts_with(f, "-fsanitize"))
             cmd.push_back(f);
+    if (*ROZIZADE3_DRIVER_SANITIZE) cmd.push_back(ROZIZADE3_DRIVER_SANITIZE);
     cmd.push_back("-L" + c.libdir);
     cmd.push_back("-lrozizade3");
     cmd.push_back(c.openmp ? "-fopenmp" : "-pthread");
