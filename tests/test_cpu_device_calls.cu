@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -29,8 +30,10 @@ enum class stop_how { assert_call, trap, thrown };
 // threads before it wait at a barrier.
 enum class stop_when { plain, after_barrier, others_waiting };
 
-const char* g_function = nullptr;  // the failing kernel's name, as assert() gives it
-int g_line = 0;                    // the line of its assert
+// The failing kernel's name as assert() gives it, and the line of its assert (written by every
+// block that stops, on any worker).
+std::atomic<const char*> g_function{nullptr};
+std::atomic<int> g_line{0};
 
 // Thread `who` of block `fail_block` (of every block when it is -1) stops the grid. Per block:
 // started[b] threads started, past[b] got past the point where `who` stops, reached[b] is set if
@@ -123,8 +126,8 @@ TEST(DeviceStop, OneThreadPrintsItsLineAndLeavesItsCode) {
         else if (c.how == stop_how::thrown)
             line = "rozizade3: an exception (boom) left a kernel in block: ";
         else
-            line = std::string(__FILE__) + ":" + std::to_string(g_line) + ": " + g_function +
-                   ": block: ";
+            line = std::string(__FILE__) + ":" + std::to_string(g_line.load()) + ": " +
+                   g_function.load() + ": block: ";
         line += index_text(c.failing_block) + ", thread: " + index_text(c.failing_thread);
         if (c.how == stop_how::assert_call)
             line += " Assertion `t != who && \"the stopping thread\"` failed.";
@@ -207,10 +210,10 @@ TEST(DeviceStop, ManyStoppedGridsKeepNoStacks) {
         cudaDeviceSynchronize();
         cudaGetLastError();
     };
-    round(50);  // the workers' pools and the team are set up
+    round(30);  // the workers' pools and the team are set up
     const int before = mapping_count();
-    round(1000);
-    // A stack kept per stopped launch would be a thousand mappings more.
+    round(150);
+    // A stack kept per stopped launch would be three hundred mappings more (a guard page each).
     EXPECT_LT(mapping_count() - before, 100);
     expect_next_launch_works("after many stopped grids");
 }

@@ -127,14 +127,14 @@ ORVCU_ATOMIC_BITS(unsigned long long)
 // -- Scoped forms: _block (the calling block) and _system (with the host and other devices) --
 // Every atomic above is already atomic for the whole machine, so each scoped form is the plain
 // one with the same overloads.
-#define ORVCU_ATOMIC_SCOPED(name)                             \
-    template <class... A>                                     \
-    inline auto name##_block(A... a)->decltype(name(a...)) {  \
-        return name(a...);                                    \
-    }                                                         \
-    template <class... A>                                     \
-    inline auto name##_system(A... a)->decltype(name(a...)) { \
-        return name(a...);                                    \
+#define ORVCU_ATOMIC_SCOPED(name)                 \
+    template <class... A>                         \
+    inline decltype(auto) name##_block(A... a) {  \
+        return name(a...);                        \
+    }                                             \
+    template <class... A>                         \
+    inline decltype(auto) name##_system(A... a) { \
+        return name(a...);                        \
     }
 ORVCU_ATOMIC_SCOPED(atomicAdd)
 ORVCU_ATOMIC_SCOPED(atomicSub)
