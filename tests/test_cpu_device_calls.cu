@@ -148,6 +148,12 @@ TEST(DeviceStop, OneThreadPrintsItsLineAndLeavesItsCode) {
 
 // A block that stops runs no more of its threads, and no worker starts another block: with every
 // block's thread 3 stopping, each worker runs its first block only.
+TEST(DeviceStop, TheAssertCodeHasItsName) {
+    EXPECT_EQ((int)cudaErrorAssert, 710);
+    EXPECT_STREQ(cudaGetErrorName(cudaErrorAssert), "cudaErrorAssert");
+    EXPECT_STRNE(cudaGetErrorString(cudaErrorAssert), cudaGetErrorString(cudaErrorUnknown));
+}
+
 TEST(DeviceStop, NothingMoreOfTheGridRuns) {
     constexpr int blocks = 64, threads = 32;
     for (stop_how how : {stop_how::assert_call, stop_how::trap, stop_how::thrown})

@@ -47,6 +47,13 @@
 #error "the cpu backend's fiber switch is written for x86-64"
 #endif
 
+// device_fault.cpp defines __assert_fail, so that a kernel's assert stops its grid: referring
+// to it here links that object into every program that runs blocks, whatever its link order.
+// (Declared here: <assert.h> leaves it out under NDEBUG.)
+extern "C" [[noreturn]] void __assert_fail(const char*, const char*, unsigned int,
+                                           const char*) noexcept;
+[[gnu::used]] static const auto orvcu_keep_device_assert = &__assert_fail;
+
 // orvcu_switch(save, to): saves the caller's context at *save and continues the one at `to`.
 // orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns.
 extern "C" void orvcu_switch(void** save, void* to);
