@@ -472,6 +472,7 @@ TEST(MatchAll, AgainstAReferenceForEveryType) {
 // -- static and volatile __shared__ --
 
 __shared__ int namespace_shared[4];
+static __shared__ int namespace_static_shared;
 
 __device__ int block_tag() {
     static __shared__ int tag;  // in a device function too
@@ -487,11 +488,12 @@ __global__ void shared_declarations(int* out_x, float* out_y, int* out_ns, int* 
     if (t < 8) x[t] = b * 10 + t;
     if (t == 0) y = b + 0.5f;
     if (t < 4) namespace_shared[t] = b * 100 + t;
+    if (t == 1) namespace_static_shared = b * 7;
     __syncthreads();
     // Every thread reads what its own block wrote, never another block's.
     out_x[b * blockDim.x + t] = x[(t + 1) % 8];
     out_y[b * blockDim.x + t] = y;
-    out_ns[b * blockDim.x + t] = namespace_shared[t % 4];
+    out_ns[b * blockDim.x + t] = namespace_shared[t % 4] + 1000000 * namespace_static_shared;
     out_tag[b * blockDim.x + t] = block_tag();
 }
 
@@ -508,7 +510,7 @@ TEST(SharedDeclarations, StaticAndVolatileAreOnePerBlock) {
             const int i = b * threads + t;
             EXPECT_EQ(vx[i], b * 10 + (t + 1) % 8) << i;
             EXPECT_EQ(vy[i], b + 0.5f) << i;
-            EXPECT_EQ(vns[i], b * 100 + t % 4) << i;
+            EXPECT_EQ(vns[i], b * 100 + t % 4 + 1000000 * b * 7) << i;
             EXPECT_EQ(vtag[i], b * 1000) << i;
         }
 }
