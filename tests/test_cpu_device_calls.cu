@@ -3,6 +3,7 @@
 // nothing more of the grid, the program and the next launch going on, no stack kept); assert in
 // host code stays the C library's; the device clocks; the scoped atomics; __match_all_sync;
 // static and volatile __shared__ declarations.
+
 // assert() is tested here in every build type (a Release build defines NDEBUG).
 #undef NDEBUG
 #include <cuda_runtime.h>
