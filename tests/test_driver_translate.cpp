@@ -123,7 +123,8 @@ TEST(DriverTranslate, EveryLineKeepsItsNumber) {
             logical = std::stoi(l.substr(6));
             continue;
         }
-        if (l.find("__CUDA_ARCH__") == std::string::npos) at_line.emplace_back(logical, l);
+        if (l.find("__CUDA_ARCH__") == std::string::npos && l.find(" clock") == std::string::npos)
+            at_line.emplace_back(logical, l);
         ++logical;
     }
     ASSERT_EQ(at_line.size(), 11u) << out;

@@ -60,7 +60,7 @@ struct block_job {
     Args args;
     uint3 grid, block;
     std::size_t shared_bytes;
-    mutable std::atomic<bool> abort{false};  // a block could not go on: the grid stops
+    mutable std::atomic<int> abort{0};  // a block stopped, with this cudaError_t: the grid stops
 };
 
 template <class Job>
@@ -79,7 +79,7 @@ void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
     parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
-    if (job.abort.load()) grid_failed(cudaErrorLaunchFailure);
+    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
 }
 
 // -- Grid-stride bodies, walked stride by stride --

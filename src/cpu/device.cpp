@@ -283,6 +283,7 @@ constexpr error_text error_texts[] = {
     ORVCU_ERROR(cudaErrorNotReady, "device not ready"),
     ORVCU_ERROR(cudaErrorIllegalAddress, "illegal memory access in a kernel"),
     ORVCU_ERROR(cudaErrorLaunchOutOfResources, "too many resources requested for launch"),
+    ORVCU_ERROR(cudaErrorAssert, "an assert failed in device code"),
     ORVCU_ERROR(cudaErrorLaunchFailure, "kernel launch failed"),
     ORVCU_ERROR(cudaErrorCooperativeLaunchTooLarge, "too many blocks in cooperative launch"),
     ORVCU_ERROR(cudaErrorNotSupported, "operation not supported"),

@@ -455,7 +455,8 @@ class translator {
         return scope::inner;
     }
 
-    // __CUDA_ARCH__ from the line after the body's '{' to the line of its '}'.
+    // __CUDA_ARCH__ from the line after the body's '{' to the line of its '}', and clock() as
+    // the device's clock there, not the C library's processor time.
     void arch_region(int open_line, int close_line) {
         if (close_line <= open_line) return;
         const auto& ends = lx_.ends();
@@ -464,11 +465,13 @@ class translator {
         int b = close_line;
         while (b <= (int)ends.size() && !ends[b - 1].clean) ++b;
         if (a >= close_line || b > (int)ends.size()) return;
-        edits_.push_back(
-            {ends[a - 1].offset, ends[a - 1].offset,
-             "#define __CUDA_ARCH__ ORVCU_CPU_CUDA_ARCH\n#line " + std::to_string(a + 1) + "\n"});
+        edits_.push_back({ends[a - 1].offset, ends[a - 1].offset,
+                          "#define __CUDA_ARCH__ ORVCU_CPU_CUDA_ARCH\n"
+                          "#define clock() ::orvcuda::cpurt::detail::device_clock()\n#line " +
+                              std::to_string(a + 1) + "\n"});
         edits_.push_back({ends[b - 1].offset, ends[b - 1].offset,
-                          "#undef __CUDA_ARCH__\n#line " + std::to_string(b + 1) + "\n"});
+                          "#undef __CUDA_ARCH__\n#undef clock\n#line " + std::to_string(b + 1) +
+                              "\n"});
     }
 
     // -- Launches --

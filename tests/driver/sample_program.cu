@@ -30,6 +30,12 @@ __global__ void arch_probe(int* out) {
 #endif
 }
 
+// clock() in device code is the device's clock: clock64()'s low bits, not processor time.
+__global__ void clocks(long long* out) {
+    out[0] = clock64();
+    out[1] = (long long)clock();
+}
+
 template <typename T>
 __global__ void axpy(T a, const T* x, T* y, int n, const int* unused) {
     for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
@@ -117,6 +123,17 @@ int main() {
             ++failures;
             break;
         }
+
+    long long* d_clocks = nullptr;
+    checkCudaErrors(cudaMalloc(&d_clocks, 2 * sizeof(long long)));
+    clocks<<<1, 1>>>(d_clocks);
+    long long c[2];
+    checkCudaErrors(cudaMemcpy(c, d_clocks, sizeof c, cudaMemcpyDeviceToHost));
+    if ((unsigned int)c[1] - (unsigned int)c[0] > 100000000u) {  // 0.1 s at 1 GHz
+        printf("clocks: clock() %lld against clock64() %lld\n", c[1], c[0]);
+        ++failures;
+    }
+    checkCudaErrors(cudaFree(d_clocks));
 
     checkCudaErrors(cudaStreamDestroy(stream));
     for (void* p : {(void*)d_in, (void*)d_out, (void*)d_v, (void*)d_arch, (void*)d_x, (void*)d_y})
