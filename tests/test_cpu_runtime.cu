@@ -610,7 +610,7 @@ TEST_F(CpuRuntime, PitchedRowsAndTwoDimensionalCopiesStayInBounds) {
          cudaMemcpyDefault, cudaErrorInvalidValue},
         {"default kind, the second row read past", dst.data(), hp, d + (h - 2) * pitch + 200, pitch,
          w, 2, cudaMemcpyDefault, cudaErrorInvalidValue},
-        {"a pitch whose rows wrap around memory", d, huge, src.data(), hp, w, 3,
+        {"a pitch whose rows wrap around memory", d, huge, src.data() + 7, hp, w, 3,
          cudaMemcpyHostToDevice, cudaErrorInvalidValue},
         {"host memory as the device side", dst.data(), hp, src.data(), hp, w, 1,
          cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
@@ -1249,35 +1249,43 @@ TEST_F(CpuRuntime, AStoppedGridsFaultIsReturnedOnceByTheNextSynchronisingCall) {
     int host = 5;
     struct sync_case {
         const char* what;
-        bool other_thread;  // the call comes from another host thread on the same device
+        int device;         // the grid's device, current for the call as well
+        bool other_thread;  // the call comes from another host thread
         std::function<cudaError_t()> call;
     };
+    const auto to_host = [&] {
+        return cudaMemcpy(&host, hits, sizeof host, cudaMemcpyDeviceToHost);
+    };
     const sync_case cases[] = {
-        {"cudaDeviceSynchronize", false, [] { return cudaDeviceSynchronize(); }},
-        {"cudaStreamSynchronize(0)", false, [] { return cudaStreamSynchronize(nullptr); }},
-        {"cudaStreamSynchronize(s)", false, [&] { return cudaStreamSynchronize(s); }},
-        {"cudaEventSynchronize", false, [&] { return cudaEventSynchronize(e); }},
-        {"cudaMemcpy to the host", false,
-         [&] { return cudaMemcpy(&host, hits, sizeof host, cudaMemcpyDeviceToHost); }},
-        {"cudaMemcpy to the device", false,
+        {"cudaDeviceSynchronize", 0, false, [] { return cudaDeviceSynchronize(); }},
+        {"cudaStreamSynchronize(0)", 0, false, [] { return cudaStreamSynchronize(nullptr); }},
+        {"cudaStreamSynchronize(s)", 0, false, [&] { return cudaStreamSynchronize(s); }},
+        {"cudaEventSynchronize", 0, false, [&] { return cudaEventSynchronize(e); }},
+        {"cudaMemcpy to the host", 0, false, to_host},
+        {"cudaMemcpy to the device", 0, false,
          [&] { return cudaMemcpy(hits, &host, sizeof host, cudaMemcpyHostToDevice); }},
-        {"cudaDeviceSynchronize elsewhere", true, [] { return cudaDeviceSynchronize(); }},
-        {"cudaMemcpy elsewhere", true,
-         [&] { return cudaMemcpy(&host, hits, sizeof host, cudaMemcpyDeviceToHost); }},
+        {"cudaDeviceSynchronize elsewhere", 0, true, [] { return cudaDeviceSynchronize(); }},
+        {"cudaMemcpy elsewhere", 0, true, to_host},
+        {"cudaDeviceSynchronize, device 1", 1, false, [] { return cudaDeviceSynchronize(); }},
+        {"cudaMemcpy elsewhere, device 1", 1, true, to_host},
     };
     for (const sync_case& c : cases) {
-        ASSERT_EQ(cudaMemset(hits, 0, sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
         const std::string out = orvtest::capture_stdout([&] { launch(stopping_kf, 2, 32, hits); });
         EXPECT_EQ(out.rfind("rozizade3: kernel stopped in block (", 0), 0u) << out;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
-        // Another device has no fault to report, and its calls leave this one's in place.
-        ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+        // The other device has no fault to report, and its calls leave this one's in place.
+        ASSERT_EQ(cudaSetDevice(1 - c.device), cudaSuccess);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
-        ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+        ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
         host = 5;
+        *hits = 77;  // device memory is host memory here
         cudaError_t first = cudaSuccess, second = cudaErrorUnknown, pending = cudaSuccess;
+        int host_after = 0, hits_after = 0;
         auto twice = [&] {
+            cudaSetDevice(c.device);
             first = c.call();
+            host_after = host, hits_after = *hits;
             pending = cudaGetLastError();
             second = c.call();
         };
@@ -1291,9 +1299,11 @@ TEST_F(CpuRuntime, AStoppedGridsFaultIsReturnedOnceByTheNextSynchronisingCall) {
         EXPECT_EQ(pending, cudaErrorLaunchFailure) << c.what;
         EXPECT_EQ(second, cudaSuccess) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+        // The call that reported the fault moved nothing.
+        EXPECT_EQ(host_after, 5) << c.what;
+        EXPECT_EQ(hits_after, 77) << c.what;
     }
-    // The copy that reported the fault moved nothing; the next one does.
-    EXPECT_EQ(cudaMemcpy(&host, hits, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
     cudaFree(hits);
