@@ -162,7 +162,7 @@ TEST_F(CpuRuntime, CopiesMustStayInsideOneAllocation) {
         {back.data(), freed, 4, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
         {back.data(), d, 4, cudaMemcpyDeviceToDevice, cudaErrorInvalidValue},
         {back.data(), nullptr, 4, cudaMemcpyDefault, cudaErrorInvalidValue},
-        {d, host.data(), 4, (cudaMemcpyKind)-1, cudaErrorInvalidMemcpyDirection},
+        {d, host.data(), 4, (cudaMemcpyKind)5, cudaErrorInvalidMemcpyDirection},
     };
     const std::vector<unsigned char> pinned0 = bytes_at(pinned, all);
     for (const bad_copy& c : cases) {
@@ -291,6 +291,14 @@ TEST_F(CpuRuntime, CapacityComesFromTheEnvironment) {
         cudaFree(b);
     }
     EXPECT_EQ(cpurt::device_capacity(), cpurt::default_device_memory);
+    // No place for the pointer, or nothing to allocate.
+    EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 16), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocHost(static_cast<void**>(nullptr), 16), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(cudaMalloc(&none, 0), cudaSuccess);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(cpurt::live_allocations(), live0);
 }
 
 TEST_F(CpuRuntime, MemGetInfoCountsTheCurrentDevicesAllocations) {
@@ -614,7 +622,7 @@ TEST_F(CpuRuntime, PitchedRowsAndTwoDimensionalCopiesStayInBounds) {
          cudaMemcpyHostToDevice, cudaErrorInvalidValue},
         {"host memory as the device side", dst.data(), hp, src.data(), hp, w, 1,
          cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
-        {"an unknown kind", d, pitch, src.data(), hp, w, 1, (cudaMemcpyKind)9,
+        {"an unknown kind", d, pitch, src.data(), hp, w, 1, (cudaMemcpyKind)6,
          cudaErrorInvalidMemcpyDirection},
     };
     for (const bad_2d& c : cases) {
@@ -1143,7 +1151,7 @@ TEST_F(CpuRuntime, PropertiesAndAttributesAreTheDocumentedNumbers) {
         {cudaGetDeviceProperties(&p, -1), cudaErrorInvalidDevice},
         {cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue},
         {cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 2), cudaErrorInvalidDevice},
-        {cudaDeviceGetAttribute(&v, (cudaDeviceAttr)9999, 0), cudaErrorInvalidValue},
+        {cudaDeviceGetAttribute(&v, (cudaDeviceAttr)120, 0), cudaErrorInvalidValue},
         {cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0), cudaErrorInvalidValue},
     };
     for (const auto& r : refusals) EXPECT_EQ(r.first, r.second) << (&r - refusals);
