@@ -1111,6 +1111,7 @@ TEST_F(CpuRuntime, PropertiesAndAttributesAreTheDocumentedNumbers) {
         EXPECT_EQ(p.sharedMemPerBlockOptin, 227u * 1024);
         EXPECT_EQ(p.totalConstMem, 64u * 1024);
         EXPECT_EQ(p.regsPerBlock, 64 * 1024);
+        EXPECT_EQ(p.memPitch, 2147483647u);
         EXPECT_EQ(p.managedMemory, 1);
         EXPECT_EQ(p.unifiedAddressing, 1);
         EXPECT_GE(p.multiProcessorCount, 1);
@@ -1134,6 +1135,7 @@ TEST_F(CpuRuntime, PropertiesAndAttributesAreTheDocumentedNumbers) {
             {cudaDevAttrTotalConstantMemory, 65536},
             {cudaDevAttrWarpSize, 32},
             {cudaDevAttrMaxRegistersPerBlock, 65536},
+            {cudaDevAttrMaxPitch, 2147483647},
             {cudaDevAttrManagedMemory, 1},
             {cudaDevAttrUnifiedAddressing, 1},
             {cudaDevAttrMultiProcessorCount, -1},
