@@ -123,7 +123,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     p.sharedMemPerBlock = shared_memory_per_block;
     p.regsPerBlock = 65536;
     p.warpSize = warpSize;
-    p.memPitch = ~std::size_t(0) >> 1;
+    p.memPitch = 2147483647;  // as cudaDevAttrMaxPitch says
     p.maxThreadsPerBlock = 1024;
     p.maxThreadsDim[0] = 1024, p.maxThreadsDim[1] = 1024, p.maxThreadsDim[2] = 64;
     p.maxGridSize[0] = 2147483647, p.maxGridSize[1] = 65535, p.maxGridSize[2] = 65535;

@@ -112,11 +112,25 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
     return cudaSuccess;
 }
 
-// Which sides of a copy must be device memory for `kind`; false for an unknown kind.
-bool device_sides(cudaMemcpyKind kind, bool* dst_dev, bool* src_dev) {
+// Which sides of a copy must be device memory for `kind`; false for an unknown kind. With
+// cudaMemcpyDefault a side that starts inside a device allocation is device memory, so the
+// whole range must then lie in it (else the copy would run past the allocation).
+bool device_sides(cudaMemcpyKind kind, const void* dst, const void* src, bool* dst_dev,
+                  bool* src_dev) {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return false;
     *dst_dev = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
     *src_dev = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    if (kind == cudaMemcpyDefault) {
+        *dst_dev = dst != nullptr && is_device_range(dst, 1);
+        *src_dev = src != nullptr && is_device_range(src, 1);
+    }
+    return true;
+}
+
+// Bytes from the first row's start to the last row's end; false when that wraps around.
+bool footprint(std::size_t pitch, std::size_t width, std::size_t height, std::size_t* span) {
+    if (height - 1 != 0 && pitch > (~std::size_t(0) - width) / (height - 1)) return false;
+    *span = pitch * (height - 1) + width;
     return true;
 }
 
@@ -305,10 +319,10 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     cudaError_t injected = cudaSuccess;
     if (injected_copy_fault(&injected)) return fail(injected);
     bool dst_dev = false, src_dev = false;
-    if (!device_sides(kind, &dst_dev, &src_dev)) return fail(cudaErrorInvalidMemcpyDirection);
+    if (!device_sides(kind, dst, src, &dst_dev, &src_dev))
+        return fail(cudaErrorInvalidMemcpyDirection);
     if (count == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-    // With cudaMemcpyDefault each side counts as device memory when it lies in an allocation.
     if (dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
     if (src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
     // A GPU orders a blocking copy after the grids still running on the device, and a copy
@@ -325,12 +339,15 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
                          std::size_t width, std::size_t height, cudaMemcpyKind kind) {
     bool dst_dev = false, src_dev = false;
-    if (!device_sides(kind, &dst_dev, &src_dev)) return fail(cudaErrorInvalidMemcpyDirection);
+    if (!device_sides(kind, dst, src, &dst_dev, &src_dev))
+        return fail(cudaErrorInvalidMemcpyDirection);
     if (width > dpitch || width > spitch) return fail(cudaErrorInvalidPitchValue);
     if (width == 0 || height == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
     // The whole footprint of each side must be one allocation before anything is copied.
-    const std::size_t dspan = dpitch * (height - 1) + width, sspan = spitch * (height - 1) + width;
+    std::size_t dspan = 0, sspan = 0;
+    if (!footprint(dpitch, width, height, &dspan) || !footprint(spitch, width, height, &sspan))
+        return fail(cudaErrorInvalidValue);
     if (dst_dev && !is_device_range(dst, dspan)) return fail(cudaErrorInvalidValue);
     if (src_dev && !is_device_range(src, sspan)) return fail(cudaErrorInvalidValue);
     for (std::size_t row = 0; row < height; ++row) {
