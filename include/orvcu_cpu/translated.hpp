@@ -51,7 +51,18 @@ void* dynamic_shared_bytes();
 // A literal 0 or NULL written as a kernel argument: the driver marks it, since once it is a
 // value it no longer converts to a pointer. It is the int 0 wherever the kernel's parameter
 // types are not known yet (deduction sees an int, as in a call), else that type's zero.
-struct literal_zero {};
+struct literal_zero {
+    template <class T>
+    constexpr operator T*() const {
+        return nullptr;
+    }
+    template <class T,
+              std::enable_if_t<std::is_arithmetic<T>::value || std::is_enum<T>::value, int> = 0>
+    constexpr operator T() const {
+        return T(0);
+    }
+    constexpr operator std::nullptr_t() const { return nullptr; }
+};
 
 template <class A>
 struct natural {
@@ -64,12 +75,10 @@ struct natural<literal_zero> {
 template <class A>
 using natural_t = typename natural<std::decay_t<A>>::type;
 
-template <class A>
+template <class A, std::enable_if_t<!std::is_same<std::decay_t<A>, literal_zero>::value, int> = 0>
 inline A&& as_natural(A&& a) {
     return static_cast<A&&>(a);
 }
-inline int as_natural(literal_zero) { return 0; }
-inline int as_natural(literal_zero&) { return 0; }
 inline int as_natural(const literal_zero&) { return 0; }
 
 template <class P, class A>
@@ -133,7 +142,8 @@ struct bound_launch {
             launch_function(config, ref.exact(exact_fp(nullptr)), static_cast<A&&>(a)...);
         } else if constexpr (callable_with<void, decltype(ref.single), int>::value) {
             launch_function(config, ref.single(0), static_cast<A&&>(a)...);
-        } else {
+        } else if constexpr (callable_with<void, decltype(ref.call),
+                                           const natural_t<A>&...>::value) {
             // The call itself resolves the kernel for every GPU thread: a template whose
             // arguments are deduced, or an overload chosen through conversions. Its attributes
             // (a raised shared-memory limit) are not known here.
@@ -141,6 +151,11 @@ struct bound_launch {
             c.func = nullptr;
             launch_kernel(c, ref.call,
                           std::tuple<natural_t<A>...>(as_natural(static_cast<A&&>(a))...));
+        } else {
+            // A literal 0 that only a pointer parameter takes: it stays a null pointer constant.
+            launch_config c = config;
+            c.func = nullptr;
+            launch_kernel(c, ref.call, std::tuple<std::decay_t<A>...>(static_cast<A&&>(a)...));
         }
     }
 };
