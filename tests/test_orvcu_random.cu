@@ -168,11 +168,3 @@ TEST(Generators, OwnSeedsMatchTheReferenceInHostAndKernel) {
         }
     }
 }
-
-TEST(Generators, SelfTestsDoNothing) {
-    EXPECT_EQ(orvtest::capture_stdout([] {
-                  test_dprg32();
-                  test_dprg64();
-              }),
-              "");
-}

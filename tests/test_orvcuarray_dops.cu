@@ -530,7 +530,8 @@ TEST(FwriteNdarray, NullStreamAndBackToBackRecords) {
     std::fclose(fp);
 }
 
-TEST(SelfTestRandFill, PrintsItsLinesAndWritesTwoRecords) {
+// Its printed report is checked with the other self-tests' (the selftest_report test).
+TEST(SelfTestRandFill, SaysWhenItCannotWriteAndWritesTwoRecords) {
     char dir[] = "/tmp/rozizade3_rand_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     ASSERT_EQ(chdir(dir), 0);
@@ -539,14 +540,7 @@ TEST(SelfTestRandFill, PrintsItsLinesAndWritesTwoRecords) {
               "Tests of dbuff_rand_dpr32...\nError: Could not open "
               "./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
     ASSERT_EQ(mkdir("test_scripts", 0755), 0);
-    const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
-    const char* pattern =
-        "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
-        "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
-        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
-        "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
-        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n";
-    EXPECT_TRUE(testing::internal::RE::FullMatch(out, pattern)) << out;
+    capture_stdout([] { test_dbuff_rand_dpr32(); });
     FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
     ASSERT_NE(fp, nullptr);
     std::fseek(fp, 0, SEEK_END);

@@ -49,16 +49,6 @@ std::vector<int> sub(const curarray<int>* a, int j) {
 
 }  // namespace
 
-TEST(Curarray, SelfTestReport) {
-    const std::string out = capture_stdout([] { test_orvcurarray1(); });
-    EXPECT_EQ(out,
-              "test_orvcurarray1:\n"
-              "array[0], size 5\narray[1], size 5\narray[2], size 5\narray[3], size 5\n"
-              "array[4], size 5\narray[0], size 0\narray[1], size 1\narray[2], size 2\n"
-              "array[3], size 3\narray[4], size 4\n");
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-}
-
 TEST(Curarray, KernelWritesThroughTheGpuSide) {
     const std::size_t live0 = orvtest::live_allocations();
     curarray<int>* a = make(std::vector<int>(100, 0));
