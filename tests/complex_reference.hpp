@@ -1,5 +1,6 @@
 // Shared pieces of the two complex-number suites: comparison and predicate bit masks, the
-// table runner, and the comparison of ordinary values with std::complex<long double>.
+// table runner, the rows both types share, and the comparison of ordinary values with
+// std::complex<long double>.
 #pragma once
 
 #include "test_support.hpp"

@@ -309,8 +309,8 @@ struct hash_eval {
     }
 };
 
-// The host hash, every operation rounded to float on its own: products and sums of these
-// floats are exact in double, so each step rounds once.
+// The host hash, every operation rounded to float on its own; for the magnitudes here the
+// products and sums of two floats are exact in double, so each step rounds once.
 float rf(double x) { return (float)x; }
 float ref_hash1(float x) {
     const float a = (float)std::fmod(std::fabs((double)x), 10000.0);  // NaN for infinities
