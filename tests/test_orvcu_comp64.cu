@@ -84,7 +84,7 @@ using eval = cplx_eval<traits>;
 
 using row = orvtest::complex_row<input, cucomp64, float>;
 
-const float N = std::nanf(""), I = INFINITY, P = 3.14159265f, FMAX = 3.4028235e38f;
+const float N = std::nanf(""), I = INFINITY, FMAX = 3.4028235e38f;
 cucomp64 c(float r, float i) { return cucomp64(r, i); }
 
 const row rows[] = {
