@@ -52,28 +52,27 @@ ORVCU_UNSUPPORTED_CALL(cudaMemcpy2DToArray)
 #undef ORVCU_UNSUPPORTED_CALL
 
 // -- Runtime features the cpu backend does not offer: each call names itself and the feature --
-namespace orvcuda {
-namespace cpurt {
-namespace detail {
-struct graphs_and_stream_capture;
-struct interprocess_handles;
-struct external_memory_and_semaphores;
-struct graphics_interoperability;
-}  // namespace detail
-}  // namespace cpurt
-}  // namespace orvcuda
-
-#define ORVCU_UNSUPPORTED_TYPE(name, tag) \
-    using name =                          \
-        orvcuda::cpurt::detail::not_supported_on_the_cpu_backend<orvcuda::cpurt::detail::tag>;
-ORVCU_UNSUPPORTED_TYPE(cudaGraph_t, graphs_and_stream_capture)
-ORVCU_UNSUPPORTED_TYPE(cudaGraphExec_t, graphs_and_stream_capture)
-ORVCU_UNSUPPORTED_TYPE(cudaGraphNode_t, graphs_and_stream_capture)
-ORVCU_UNSUPPORTED_TYPE(cudaIpcMemHandle_t, interprocess_handles)
-ORVCU_UNSUPPORTED_TYPE(cudaIpcEventHandle_t, interprocess_handles)
-ORVCU_UNSUPPORTED_TYPE(cudaExternalMemory_t, external_memory_and_semaphores)
-ORVCU_UNSUPPORTED_TYPE(cudaExternalSemaphore_t, external_memory_and_semaphores)
-ORVCU_UNSUPPORTED_TYPE(cudaGraphicsResource_t, graphics_interoperability)
+// A type whose variables do not compile, with a message that names it.
+#define ORVCU_UNSUPPORTED_TYPE(name, what)                                                      \
+    namespace orvcuda {                                                                         \
+    namespace cpurt {                                                                           \
+    namespace detail {                                                                          \
+    template <class T = void>                                                                   \
+    struct name##_not_supported {                                                               \
+        static_assert(unsupported<T>, #name ": " what " are not supported on the cpu backend"); \
+    };                                                                                          \
+    }                                                                                           \
+    }                                                                                           \
+    }                                                                                           \
+    using name = orvcuda::cpurt::detail::name##_not_supported<>;
+ORVCU_UNSUPPORTED_TYPE(cudaGraph_t, "graphs and stream capture")
+ORVCU_UNSUPPORTED_TYPE(cudaGraphExec_t, "graphs and stream capture")
+ORVCU_UNSUPPORTED_TYPE(cudaGraphNode_t, "graphs and stream capture")
+ORVCU_UNSUPPORTED_TYPE(cudaIpcMemHandle_t, "memory and events shared between processes")
+ORVCU_UNSUPPORTED_TYPE(cudaIpcEventHandle_t, "memory and events shared between processes")
+ORVCU_UNSUPPORTED_TYPE(cudaExternalMemory_t, "external memory and semaphores")
+ORVCU_UNSUPPORTED_TYPE(cudaExternalSemaphore_t, "external memory and semaphores")
+ORVCU_UNSUPPORTED_TYPE(cudaGraphicsResource_t, "graphics interoperability resources")
 #undef ORVCU_UNSUPPORTED_TYPE
 
 // The arguments a capture takes, so that a call reaches the message that names it.
