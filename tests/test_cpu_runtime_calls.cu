@@ -17,6 +17,7 @@ __global__ void write_args_kernel(int* out, int a, float b, unsigned char c) {
     out[threadIdx.x] = a + (int)b + c + (int)threadIdx.x;
 }
 __global__ void never_launched_kernel(int* out) { out[0] = 1; }
+__global__ void registered_kernel(int* out, int v) { out[threadIdx.x] = v * 2; }
 __global__ void store_kernel(int* out, int v) { out[blockIdx.x * blockDim.x + threadIdx.x] = v; }
 __global__ void missing_lane_kernel(int* hits) {  // a block of 16 with a full-warp mask
     atomicAdd(hits, __shfl_sync(0xffffffffu, 1, 0));
@@ -1154,6 +1155,11 @@ TEST(RuntimeCalls, LaunchKernelReadsEachArgumentAsItsParameterType) {
     EXPECT_EQ(cudaLaunchKernel((const void*)store_kernel, dim3(2), dim3(4), store_args),
               cudaSuccess);
     EXPECT_EQ(out[7], 6);
+    // And one registered, never launched.
+    cpurt::register_kernel(registered_kernel);
+    EXPECT_EQ(cudaLaunchKernel((const void*)registered_kernel, dim3(1), dim3(8), store_args),
+              cudaSuccess);
+    EXPECT_EQ(out[7], 12);
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 

@@ -221,5 +221,13 @@ constexpr std::size_t streaming_fill_bytes = std::size_t(8) << 20;
 void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool streaming);
 
 }  // namespace detail
+
+// Makes a kernel reachable through cudaLaunchKernel's plain-pointer form before it is first
+// launched (a launch does the same).
+template <class... P>
+void register_kernel(void (*kernel)(P...)) {
+    detail::remember_launched(kernel);
+}
+
 }  // namespace cpurt
 }  // namespace orvcuda

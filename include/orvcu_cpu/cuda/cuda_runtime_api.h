@@ -189,9 +189,10 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlock
                                                                    int blockSize,
                                                                    size_t dynamicSMemSize,
                                                                    unsigned int flags);
-/* The kernel's address as a plain pointer reaches only a kernel the program has launched (or
- * passed to cudaLaunchKernel's typed form) before: C++ alone knows its parameter types.
- * Others fail with cudaErrorInvalidDeviceFunction. */
+/* The kernel's address as a plain pointer reaches only a kernel the program has launched
+ * before (with orvcuda::launch or cudaLaunchKernel's typed form) or registered
+ * (orvcuda::cpurt::register_kernel): C++ alone knows its parameter types. Others fail with
+ * cudaErrorInvalidDeviceFunction. */
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
                              size_t sharedMem ORVCU_DEFAULT(0),
                              cudaStream_t stream ORVCU_DEFAULT(0));
