@@ -295,6 +295,32 @@ TEST(RuntimeCalls, VersionsAndDeviceChoice) {
     cudaGetLastError();
 }
 
+TEST(RuntimeCalls, EveryErrorCodeHasItsNameAndAText) {
+#define ORVCU_CODE(code) \
+    { code, #code }
+    const std::pair<cudaError_t, const char*> codes[] = {
+        ORVCU_CODE(cudaErrorCudartUnloading),
+        ORVCU_CODE(cudaErrorMissingConfiguration),
+        ORVCU_CODE(cudaErrorUnsupportedLimit),
+        ORVCU_CODE(cudaErrorPeerAccessUnsupported),
+        ORVCU_CODE(cudaErrorIllegalState),
+        ORVCU_CODE(cudaErrorSymbolNotFound),
+        ORVCU_CODE(cudaErrorLaunchTimeout),
+        ORVCU_CODE(cudaErrorPeerAccessAlreadyEnabled),
+        ORVCU_CODE(cudaErrorPeerAccessNotEnabled),
+        ORVCU_CODE(cudaErrorSetOnActiveProcess),
+        ORVCU_CODE(cudaErrorAssert),
+        ORVCU_CODE(cudaErrorHostMemoryAlreadyRegistered),
+        ORVCU_CODE(cudaErrorHostMemoryNotRegistered),
+        ORVCU_CODE(cudaErrorNotPermitted),
+    };
+#undef ORVCU_CODE
+    for (const auto& c : codes) {
+        EXPECT_STREQ(cudaGetErrorName(c.first), c.second);
+        EXPECT_STRNE(cudaGetErrorString(c.first), "unrecognized error code") << c.second;
+    }
+}
+
 // -- Limits, flags and configurations --
 
 TEST(RuntimeCalls, LimitsAreCheckedAndRemembered) {

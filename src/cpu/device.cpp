@@ -645,7 +645,7 @@ constexpr error_text error_texts[] = {
     ORVCU_ERROR(cudaErrorPeerAccessAlreadyEnabled, "peer access is already enabled"),
     ORVCU_ERROR(cudaErrorPeerAccessNotEnabled, "peer access has not been enabled"),
     ORVCU_ERROR(cudaErrorSetOnActiveProcess, "cannot set while the device is active"),
-    ORVCU_ERROR(cudaErrorAssert, "device-side assert triggered"),
+    ORVCU_ERROR(cudaErrorAssert, "an assert failed in device code"),
     ORVCU_ERROR(cudaErrorHostMemoryAlreadyRegistered, "host memory is already registered"),
     ORVCU_ERROR(cudaErrorHostMemoryNotRegistered, "host memory is not registered"),
     ORVCU_ERROR(cudaErrorNotPermitted, "operation not permitted"),
