@@ -86,12 +86,12 @@ u16 reference_from_double(double d, const format& f, mode m) {
 
 // -- Running a table inside a kernel --
 
-template <class F, class In>
-std::vector<u16> on_device(F f, const std::vector<In>& in) {
+template <class F, class In, class Out = u16>
+std::vector<Out> on_device(F f, const std::vector<In>& in) {
     const int n = (int)in.size();
     orvtest::device_vector<In> din(in);
-    orvtest::device_vector<u16> dout(in.size());
-    orvcuda::launch(orvtest::apply_kf<F, In, u16>, (n + 255) / 256, 256, f, (const In*)din.get(),
+    orvtest::device_vector<Out> dout(in.size());
+    orvcuda::launch(orvtest::apply_kf<F, In, Out>, (n + 255) / 256, 256, f, (const In*)din.get(),
                     dout.get(), n);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     return dout.download();
@@ -549,6 +549,174 @@ TEST(Fp16, HalfToIntegerRoundsAndSaturatesNanGivesZero) {
             EXPECT_EQ(got[i], (u16)want[w][i]) << "conversion " << w << " of " << hex(in[i]);
         }
     }
+}
+
+// -- Comparisons, max and min --
+
+struct pair16 {
+    u16 a, b;
+};
+// Bit k: the k-th of eq, ne, le, ge, lt, gt, then their unordered forms, then isnan(a).
+template <class T>
+struct compare_all {
+    ORVCU_DEVICE unsigned short operator()(const pair16& p) const {
+        T a, b;
+        memcpy(&a, &p.a, 2);
+        memcpy(&b, &p.b, 2);
+        const bool r[13] = {__heq(a, b),      __hne(a, b),  __hle(a, b),  __hge(a, b),
+                            __hlt(a, b),      __hgt(a, b),  __hequ(a, b), __hneu(a, b),
+                            __hleu(a, b),     __hgeu(a, b), __hltu(a, b), __hgtu(a, b),
+                            (bool)__hisnan(a)};
+        unsigned short m = 0;
+        for (int k = 0; k < 13; ++k) m |= (unsigned short)(r[k] << k);
+        return m;
+    }
+};
+
+template <class T>
+void check_comparisons(const format& f, u16 one, u16 two, u16 nan) {
+    const u16 inf = f.inf(),
+              values[] = {one, two, 0, 0x8000, inf, (u16)(0x8000 | inf), nan, (u16)(inf - 1)};
+    std::vector<pair16> in;
+    for (u16 a : values)
+        for (u16 b : values) in.push_back({a, b});
+    const std::vector<u16> got = on_device(compare_all<T>{}, in);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double a = value_of(in[i].a, f), b = value_of(in[i].b, f);
+        const bool un = std::isnan(a) || std::isnan(b);
+        const bool ord[6] = {a == b, !un && a != b, a <= b, a >= b, a<b, a> b};
+        u16 want = 0;
+        for (int k = 0; k < 6; ++k) want |= (u16)((ord[k] << k) | ((un || ord[k]) << (k + 6)));
+        want |= (u16)(std::isnan(a) << 12);
+        EXPECT_EQ(got[i], want) << hex(in[i].a) << " vs " << hex(in[i].b);
+    }
+}
+TEST(Fp16, ComparisonsOrderedFalseAndUnorderedTrueOnNan) {
+    check_comparisons<__half>(binary16, 0x3c00, 0x4000, 0x7e00);
+}
+TEST(Bf16, ComparisonsOrderedFalseAndUnorderedTrueOnNan) {
+    check_comparisons<__nv_bfloat16>(bfloat16, 0x3f80, 0x4000, 0x7fc0);
+}
+
+struct four16 {
+    u16 v[4];
+};
+template <class T>
+struct max_min {
+    ORVCU_DEVICE four16 operator()(const pair16& p) const {
+        T a, b;
+        memcpy(&a, &p.a, 2);
+        memcpy(&b, &p.b, 2);
+        const T r[4] = {__hmax(a, b), __hmin(a, b), __hmax_nan(a, b), __hmin_nan(a, b)};
+        four16 o;
+        memcpy(o.v, r, sizeof o.v);
+        return o;
+    }
+};
+// A NaN operand gives the other one (two NaNs: a NaN), +0 is above -0; the _nan forms give
+// NaN for any NaN operand.
+template <class T>
+void check_max_min(const format& f, u16 one, u16 two, u16 nan) {
+    const u16 N = 0xffff;  // stands for any NaN
+    const std::vector<pair16> in = {{one, two}, {two, one},  {nan, one}, {one, nan},
+                                    {nan, nan}, {0, 0x8000}, {0x8000, 0}};
+    const u16 want[][4] = {{two, one, two, one},  {two, one, two, one}, {one, one, N, N},
+                           {one, one, N, N},      {N, N, N, N},         {0, 0x8000, 0, 0x8000},
+                           {0, 0x8000, 0, 0x8000}};
+    const std::vector<four16> got = on_device<max_min<T>, pair16, four16>(max_min<T>{}, in);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            const bool ok =
+                want[i][k] == N ? is_nan_bits(got[i].v[k], f) : got[i].v[k] == want[i][k];
+            EXPECT_TRUE(ok) << "case " << i << " result " << k << ": " << hex(got[i].v[k]);
+        }
+}
+TEST(Fp16, MaxMinTakeTheNumberOverNanAndPlusZeroOverMinusZero) {
+    check_max_min<__half>(binary16, 0x3c00, 0x4000, 0x7e00);
+}
+TEST(Bf16, MaxMinTakeTheNumberOverNanAndPlusZeroOverMinusZero) {
+    check_max_min<__nv_bfloat16>(bfloat16, 0x3f80, 0x4000, 0x7fc0);
+}
+
+// -- Pairs, lanes, saturation, operators and exact math --
+
+struct eight16 {
+    u16 v[8];
+};
+struct half2_lanes {
+    ORVCU_DEVICE eight16 operator()(const pair16& p) const {
+        const __half a = __ushort_as_half(p.a), b = __ushort_as_half(p.b);
+        const __half2 ab = __halves2half2(a, b), ba = __lowhigh2highlow(ab);
+        const __half2 lows = __lows2half2(ab, ba), highs = __highs2half2(ab, ba);
+        const float2 f = __half22float2(__floats2half2_rn(__half2float(a), __half2float(b)));
+        const __half2 sum = __hadd2(ab, ba);
+        eight16 o = {{__half_as_ushort(__low2half(ab)), __half_as_ushort(__high2half(ba)),
+                      __half_as_ushort(__low2half(lows)), __half_as_ushort(__high2half(lows)),
+                      __half_as_ushort(__high2half(highs)), __half_as_ushort(__float2half_rn(f.y)),
+                      __half_as_ushort(__low2half(sum)), __half_as_ushort(__high2half(sum))}};
+        return o;
+    }
+};
+TEST(Fp16, Half2KeepsItsLanesInOrder) {
+    const u16 a = 0x3e00, b = 0xc000;  // 1.5, -2
+    const std::vector<eight16> got =
+        on_device<half2_lanes, pair16, eight16>(half2_lanes{}, std::vector<pair16>{{a, b}});
+    const u16 want[8] = {a, a, a, b, a, b, 0xb800, 0xb800};  // sum lanes: -0.5 both
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(got[0].v[k], want[k]) << "value " << k;
+}
+
+struct half_misc {
+    ORVCU_DEVICE eight16 operator()(const pair16& p) const {
+        const __half a = __ushort_as_half(p.a), b = __ushort_as_half(p.b);
+        __half c = a;
+        c += b;
+        __half d = a;
+        ++d;
+        eight16 o = {{__half_as_ushort(a + b), __half_as_ushort(a - b), __half_as_ushort(a * b),
+                      __half_as_ushort(a / b), __half_as_ushort(-a), __half_as_ushort(c),
+                      __half_as_ushort(d), (u16)((a < b) | ((a == b) << 1) | ((a != b) << 2))}};
+        return o;
+    }
+};
+TEST(Fp16, OperatorsMeanTheirFunctions) {
+    const std::vector<pair16> in = {{0x3e00, 0xc000}, {0x3c00, 0x3c00}, {0x7e00, 0x3c00}};
+    const std::vector<eight16> got = on_device<half_misc, pair16, eight16>(half_misc{}, in);
+    // 1.5 and -2: -0.5, 3.5, -3, -0.75, -1.5, -0.5, 2.5, ordered below
+    const u16 want0[8] = {0xb800, 0x4300, 0xc200, 0xba00, 0xbe00, 0xb800, 0x4100, 0x4};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(got[0].v[k], want0[k]) << "1.5, -2: value " << k;
+    EXPECT_EQ(got[1].v[7], 0x2) << "1 == 1";
+    EXPECT_EQ(got[2].v[7], 0x4) << "NaN != 1 and nothing else";
+}
+
+struct half_math {
+    ORVCU_DEVICE eight16 operator()(const u16& b) const {
+        const __half a = __ushort_as_half(b);
+        eight16 o = {{__half_as_ushort(hsqrt(a)), __half_as_ushort(hrcp(a)),
+                      __half_as_ushort(hfloor(a)), __half_as_ushort(hceil(a)),
+                      __half_as_ushort(htrunc(a)), __half_as_ushort(hrint(a)),
+                      __half_as_ushort(__hadd_sat(a, a)),
+                      __half_as_ushort(__hfma_sat(a, __float2half(-1.0f), __float2half(0.5f)))}};
+        return o;
+    }
+};
+TEST(Fp16, ExactMathAndSaturation) {
+    // 4, 2.5, -1.5, 0.25, NaN
+    const std::vector<u16> in = {0x4400, 0x4100, 0xbe00, 0x3400, 0x7e00};
+    const std::vector<eight16> got = on_device<half_math, u16, eight16>(half_math{}, in);
+    const u16 N = 0xffff;
+    const u16 want[][8] = {
+        {0x4000, 0x3400, 0x4400, 0x4400, 0x4400, 0x4400, 0x3c00, 0x0000},  // 4
+        {0x3e53, 0x3666, 0x4000, 0x4200, 0x4000, 0x4000, 0x3c00, 0x0000},  // 2.5
+        {N, 0xb955, 0xc000, 0xbc00, 0xbc00, 0xc000, 0x0000, 0x3c00},       // -1.5
+        {0x3800, 0x4400, 0x0000, 0x3c00, 0x0000, 0x0000, 0x3800, 0x3400},  // 0.25
+        {N, N, N, N, N, N, 0x0000, 0x0000},                                // NaN saturates to 0
+    };
+    for (std::size_t i = 0; i < in.size(); ++i)
+        for (int k = 0; k < 8; ++k) {
+            const bool ok =
+                want[i][k] == N ? is_nan_bits(got[i].v[k], binary16) : got[i].v[k] == want[i][k];
+            EXPECT_TRUE(ok) << hex(in[i]) << " result " << k << ": " << hex(got[i].v[k]);
+        }
 }
 
 }  // namespace
