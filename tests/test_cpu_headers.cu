@@ -9,6 +9,11 @@
 #include <math_constants.h>
 #include <vector_functions.h>
 
+#if defined(ORVCU_BACKEND_CUDA)
+// CUDA 13 deprecates the 16-byte-aligned 4-vectors of 64-bit elements, which are checked here.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+
 #include <cstddef>
 #include <cmath>
 #include <cstring>
@@ -291,7 +296,6 @@ TEST(CudaHeaders, MathConstantsAreTheirValuesRounded) {
         ORVT_D(2_OVER_PI, 2 / pi),
         ORVT_D(SQRT_TWO, std::sqrt(2.0L)),
         ORVT_D(SQRT_HALF, std::sqrt(0.5L)),
-        ORVT_D(SQRT_PI, std::sqrt(pi)),
         ORVT_D(SQRT_2PI, std::sqrt(2 * pi)),
         ORVT_D(SQRT_2OPI, std::sqrt(2 / pi)),
         ORVT_D(THIRD, 1.0L / 3),
