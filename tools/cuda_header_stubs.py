@@ -42,11 +42,15 @@ RULES = [
     (r"^cooperative_groups/", "cooperative groups"),
 ]
 
-# Directories whose entry headers are refused: (below the toolkit include dir, our name).
-SUBDIRS = [("crt", "crt"), ("nvtx3", "nvtx3"), ("nv", "nv"), ("Openacc", "Openacc"),
-           ("Openmp", "Openmp"), ("cooperative_groups", "cooperative_groups"),
-           ("nccl_device", "nccl_device"), ("cccl/thrust", "thrust"), ("cccl/cub", "cub"),
-           ("cccl/cuda", "cuda"), ("cccl/nv", "nv")]
+# Directories whose headers are refused: (below the toolkit include dir, our name, and whether
+# the files of nested directories are refused too). Those beside the top-level headers are on
+# the default include path, so all of their files are; thrust/, cub/ and cuda/ are under cccl/,
+# which no path names by default, so their entry headers are enough.
+SUBDIRS = [("crt", "crt", True), ("nvtx3", "nvtx3", True), ("nv", "nv", True),
+           ("Openacc", "Openacc", True), ("Openmp", "Openmp", True),
+           ("cooperative_groups", "cooperative_groups", True),
+           ("nccl_device", "nccl_device", True), ("cccl/thrust", "thrust", False),
+           ("cccl/cub", "cub", False), ("cccl/cuda", "cuda", False), ("cccl/nv", "nv", False)]
 
 # Ours, written by the runtime's side of the backend.
 ELSEWHERE = {"driver_types.h"}
@@ -71,11 +75,14 @@ def what(rel):
 def main():
     toolkit = sys.argv[1] if len(sys.argv) > 1 else "/usr/local/cuda/include"
     names = [(n, n) for n in os.listdir(toolkit) if os.path.isfile(os.path.join(toolkit, n))]
-    for src, dst in SUBDIRS:
-        d = os.path.join(toolkit, src)
-        if os.path.isdir(d):
-            names += [(f"{src}/{n}", f"{dst}/{n}") for n in os.listdir(d)
-                      if os.path.isfile(os.path.join(d, n))]
+    for src, dst, deep in SUBDIRS:
+        top = os.path.join(toolkit, src)
+        for d, subdirs, files in os.walk(top):
+            below = os.path.relpath(d, top)
+            prefix = "" if below == "." else below.replace(os.sep, "/") + "/"
+            names += [(f"{src}/{prefix}{n}", f"{dst}/{prefix}{n}") for n in files]
+            if not deep:
+                subdirs.clear()
     unknown, written = [], 0
     for src, rel in sorted(names):
         if not all(NAME.match(part) for part in rel.split("/")):
