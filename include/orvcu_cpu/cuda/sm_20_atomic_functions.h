@@ -1,0 +1,5 @@
+// cpu backend: <sm_20_atomic_functions.h> is part of what <cuda_runtime.h> gives.
+#ifndef __SM_20_ATOMIC_FUNCTIONS_H__
+#define __SM_20_ATOMIC_FUNCTIONS_H__
+#include "cuda_runtime.h"
+#endif  // __SM_20_ATOMIC_FUNCTIONS_H__

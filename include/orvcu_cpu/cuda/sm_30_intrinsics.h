@@ -1,0 +1,5 @@
+// cpu backend: <sm_30_intrinsics.h> is part of what <cuda_runtime.h> gives.
+#ifndef __SM_30_INTRINSICS_H__
+#define __SM_30_INTRINSICS_H__
+#include "cuda_runtime.h"
+#endif  // __SM_30_INTRINSICS_H__
