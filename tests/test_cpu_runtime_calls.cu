@@ -1076,6 +1076,27 @@ TEST(RuntimeCalls, PeerAccessBetweenSimulatedDevices) {
             EXPECT_EQ(can, c.can) << c.device << "->" << c.peer;
         }
     }
+    struct p2p_case {
+        int attr, src, dst;
+        cudaError_t code;
+        int value;
+    };
+    for (const p2p_case c :
+         {p2p_case{cudaDevP2PAttrAccessSupported, 0, 1, cudaSuccess, 1},
+          p2p_case{cudaDevP2PAttrNativeAtomicSupported, 1, 0, cudaSuccess, 1},
+          p2p_case{cudaDevP2PAttrPerformanceRank, 0, 1, cudaSuccess, 0},
+          p2p_case{cudaDevP2PAttrCudaArrayAccessSupported, 0, 1, cudaSuccess, 0},
+          p2p_case{cudaDevP2PAttrAccessSupported, 0, 0, cudaErrorInvalidDevice, 0},
+          p2p_case{cudaDevP2PAttrAccessSupported, 0, 2, cudaErrorInvalidDevice, 0},
+          p2p_case{7, 0, 1, cudaErrorInvalidValue, 0}}) {
+        int v = -1;
+        EXPECT_EQ(cudaDeviceGetP2PAttribute(&v, (cudaDeviceP2PAttr)c.attr, c.src, c.dst), c.code)
+            << c.attr << " " << c.src << "->" << c.dst;
+        if (c.code == cudaSuccess) {
+            EXPECT_EQ(v, c.value) << c.attr;
+        }
+    }
+    cudaGetLastError();
     EXPECT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaSuccess);
     EXPECT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaErrorPeerAccessAlreadyEnabled);
     EXPECT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaErrorInvalidDevice);  // itself

@@ -494,6 +494,28 @@ cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevi
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceGetP2PAttribute(int* value, cudaDeviceP2PAttr attr, int srcDevice,
+                                      int dstDevice) {
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    const int n = reg().devices;
+    if (srcDevice < 0 || srcDevice >= n || dstDevice < 0 || dstDevice >= n ||
+        srcDevice == dstDevice)
+        return fail(cudaErrorInvalidDevice);
+    switch (attr) {
+        case cudaDevP2PAttrPerformanceRank:
+            *value = 0;  // every pair is alike
+            return cudaSuccess;
+        case cudaDevP2PAttrAccessSupported:
+        case cudaDevP2PAttrNativeAtomicSupported:  // host atomics on one memory
+            *value = 1;
+            return cudaSuccess;
+        case cudaDevP2PAttrCudaArrayAccessSupported:
+            *value = 0;  // no arrays
+            return cudaSuccess;
+    }
+    return fail(cudaErrorInvalidValue);
+}
+
 cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags) {
     if (flags != 0) return fail(cudaErrorInvalidValue);
     registry& r = reg();

@@ -220,6 +220,14 @@ typedef enum cudaComputeMode cudaComputeMode;
 enum cudaDeviceNumaConfig { cudaDeviceNumaConfigNone = 0, cudaDeviceNumaConfigNumaNode = 1 };
 typedef enum cudaDeviceNumaConfig cudaDeviceNumaConfig;
 
+enum cudaDeviceP2PAttr {
+    cudaDevP2PAttrPerformanceRank = 1,
+    cudaDevP2PAttrAccessSupported = 2,
+    cudaDevP2PAttrNativeAtomicSupported = 3,
+    cudaDevP2PAttrCudaArrayAccessSupported = 4
+};
+typedef enum cudaDeviceP2PAttr cudaDeviceP2PAttr;
+
 /* -- Device description -- */
 struct CUuuid_st {
     char bytes[16];
