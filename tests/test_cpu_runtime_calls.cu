@@ -1259,5 +1259,16 @@ TEST(RuntimeCalls, LaunchKernelReportsTheLaunchsOwnError) {
     EXPECT_EQ(cudaLaunchKernel(store_kernel, dim3(1), dim3(32), args), cudaSuccess);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+    // A grid that stops is reported as by any launch: at once, and by the next synchronising
+    // call, once.
+    int* hits = out;
+    void* stop_args[] = {&hits};
+    orvtest::capture_stdout([&] {
+        EXPECT_EQ(cudaLaunchKernel(missing_lane_kernel, dim3(1), dim3(16), stop_args),
+                  cudaErrorLaunchFailure);
+    });
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    cudaGetLastError();
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
