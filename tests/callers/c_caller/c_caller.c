@@ -6,13 +6,13 @@
 
 static int failures = 0;
 
-#define CHECK(call)                                                                        \
-    do {                                                                                   \
-        const cudaError_t e_ = (call);                                                     \
-        if (e_ != cudaSuccess) {                                                           \
+#define CHECK(call)                                                                       \
+    do {                                                                                  \
+        const cudaError_t e_ = (call);                                                    \
+        if (e_ != cudaSuccess) {                                                          \
             printf("%s:%d: %s: %s\n", __FILE__, __LINE__, #call, cudaGetErrorString(e_)); \
-            ++failures;                                                                    \
-        }                                                                                  \
+            ++failures;                                                                   \
+        }                                                                                 \
     } while (0)
 
 static void CUDART_CB count_calls(void* user) { ++*(int*)user; }
