@@ -4,10 +4,20 @@
 #include "test_support.hpp"
 
 #include <cuda_runtime.h>
+#include <cuComplex.h>
+#include <cuda_profiler_api.h>
+#include <math_constants.h>
 #include <vector_functions.h>
 
+#if defined(ORVCU_BACKEND_CUDA)
+// CUDA 13 deprecates the 16-byte-aligned 4-vectors of 64-bit elements, which are checked here.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+
 #include <cstddef>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -260,6 +270,178 @@ TEST(CudaHeaders, Dim3DefaultsMissingExtentsToOneAndConvertsToUint3) {
                   want[k][0] * 100 + want[k][1] * 10 + want[k][2]);
     }
     EXPECT_EQ(sizeof(dim3), 12u);
+}
+
+// -- math_constants.h: each constant is its value rounded to the nearest float or double --
+
+struct constant_row {
+    const char* name;
+    double got;
+    long double exact;
+    bool is_float;
+};
+#define ORVT_D(name, exact) \
+    { #name, (double)CUDART_##name, (exact), false }
+#define ORVT_F(name, exact) \
+    { #name, (double)CUDART_##name##_F, (exact), true }
+
+TEST(CudaHeaders, MathConstantsAreTheirValuesRounded) {
+    const long double pi = std::acos(-1.0L), e = std::exp(1.0L), ln2 = std::log(2.0L),
+                      ln10 = std::log(10.0L);
+    const constant_row table[] = {
+        ORVT_D(PI, pi),
+        ORVT_D(PIO2, pi / 2),
+        ORVT_D(PIO4, pi / 4),
+        ORVT_D(3PIO4, 3 * pi / 4),
+        ORVT_D(2_OVER_PI, 2 / pi),
+        ORVT_D(SQRT_TWO, std::sqrt(2.0L)),
+        ORVT_D(SQRT_HALF, std::sqrt(0.5L)),
+        ORVT_D(SQRT_2PI, std::sqrt(2 * pi)),
+        ORVT_D(SQRT_2OPI, std::sqrt(2 / pi)),
+        ORVT_D(THIRD, 1.0L / 3),
+        ORVT_D(TWOTHIRD, 2.0L / 3),
+        ORVT_D(L2E, 1 / ln2),
+        ORVT_D(L2T, ln10 / ln2),
+        ORVT_D(LG2, ln2 / ln10),
+        ORVT_D(LGE, 1 / ln10),
+        ORVT_D(LN2, ln2),
+        ORVT_D(LNT, ln10),
+        ORVT_D(LNPI, std::log(pi)),
+        ORVT_D(LN2_X_1024, 1024 * ln2),
+        ORVT_D(LN2_X_1025, 1025 * ln2),
+        ORVT_D(LN2_X_1075, 1075 * ln2),
+        ORVT_D(LG2_X_1024, 1024 * ln2 / ln10),
+        ORVT_D(LG2_X_1075, 1075 * ln2 / ln10),
+        ORVT_D(TWO_TO_23, 8388608.0L),
+        ORVT_D(TWO_TO_52, 4503599627370496.0L),
+        ORVT_D(TWO_TO_53, 9007199254740992.0L),
+        ORVT_D(TWO_TO_54, 18014398509481984.0L),
+        ORVT_D(TWO_TO_M54, std::ldexp(1.0L, -54)),
+        ORVT_D(TWO_TO_M1022, std::ldexp(1.0L, -1022)),
+        ORVT_D(ZERO, 0.0L),
+        ORVT_D(ONE, 1.0L),
+        ORVT_F(PI, pi),
+        ORVT_F(PIO2, pi / 2),
+        ORVT_F(PIO4, pi / 4),
+        ORVT_F(3PIO4, 3 * pi / 4),
+        ORVT_F(2_OVER_PI, 2 / pi),
+        ORVT_F(SQRT_2_OVER_PI, std::sqrt(2 / pi)),
+        ORVT_F(SQRT_TWO, std::sqrt(2.0L)),
+        ORVT_F(SQRT_HALF, std::sqrt(0.5L)),
+        ORVT_F(THIRD, 1.0L / 3),
+        ORVT_F(L2E, 1 / ln2),
+        ORVT_F(L2T, ln10 / ln2),
+        ORVT_F(LG2, ln2 / ln10),
+        ORVT_F(LGE, std::log10(e)),
+        ORVT_F(LN2, ln2),
+        ORVT_F(LNT, ln10),
+        ORVT_F(LNPI, std::log(pi)),
+        ORVT_F(TWO_TO_M126, std::ldexp(1.0L, -126)),
+        ORVT_F(TWO_TO_126, std::ldexp(1.0L, 126)),
+        ORVT_F(TWO_TO_23, 8388608.0L),
+        ORVT_F(TWO_TO_24, 16777216.0L),
+        ORVT_F(TWO_TO_31, 2147483648.0L),
+        ORVT_F(TWO_TO_32, 4294967296.0L),
+        ORVT_F(ZERO, 0.0L),
+        ORVT_F(ONE, 1.0L),
+    };
+    for (const constant_row& r : table) {
+        SCOPED_TRACE(std::string(r.name) + (r.is_float ? "_F" : ""));
+        const double want = r.is_float ? (double)(float)r.exact : (double)r.exact;
+#if defined(ORVCU_BACKEND_CPU)
+        EXPECT_EQ(r.got, want);
+#else
+        // The toolkit's own digits: within one unit in the last place.
+        const double ulp = r.is_float ? std::fabs(want) * 0x1p-23 : std::fabs(want) * 0x1p-52;
+        EXPECT_LE(std::fabs(r.got - want), ulp);
+#endif
+    }
+}
+
+#if defined(ORVCU_BACKEND_CPU)
+TEST(CudaHeaders, MathConstantsSpecialValues) {
+    EXPECT_TRUE(std::isinf(CUDART_INF_F) && CUDART_INF_F > 0);
+    EXPECT_TRUE(std::isinf(CUDART_INF) && CUDART_INF > 0);
+    EXPECT_TRUE(std::isnan(CUDART_NAN_F));
+    EXPECT_TRUE(std::isnan(CUDART_NAN));
+    EXPECT_EQ(CUDART_MIN_DENORM_F, std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(CUDART_MIN_DENORM, std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(CUDART_MAX_NORMAL_F, std::numeric_limits<float>::max());
+    EXPECT_TRUE(CUDART_NEG_ZERO_F == 0 && std::signbit(CUDART_NEG_ZERO_F));
+    EXPECT_TRUE(CUDART_NEG_ZERO == 0 && std::signbit(CUDART_NEG_ZERO));
+}
+
+TEST(CudaHeaders, ProfilerStartAndStopSucceed) {
+    EXPECT_EQ(cudaProfilerStart(), cudaSuccess);
+    EXPECT_EQ(cudaProfilerStop(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+#endif
+
+// -- cuComplex.h --
+
+template <class T>
+bool near_rel(T got, T want, T rel) {
+    return std::fabs(got - want) <= rel * std::fabs(want) || got == want;
+}
+
+TEST(CudaHeaders, ComplexFloatArithmetic) {
+    const cuFloatComplex a = make_cuFloatComplex(1, 2), b = make_cuComplex(3, -4);
+    const cuFloatComplex prod = cuCmulf(a, b), sum = cuCaddf(a, b), diff = cuCsubf(a, b);
+    const cuFloatComplex fma = cuCfmaf(a, b, make_cuFloatComplex(1, 1)), conj = cuConjf(b);
+    const float exact[][2] = {{cuCrealf(prod), 11}, {cuCimagf(prod), 2}, {sum.x, 4},
+                              {sum.y, -2},          {diff.x, -2},        {diff.y, 6},
+                              {fma.x, 12},          {fma.y, 3},          {conj.x, 3},
+                              {conj.y, 4},          {cuCabsf(b), 5}};
+    for (const auto& c : exact) EXPECT_EQ(c[0], c[1]);
+    const float tol = 4 * std::numeric_limits<float>::epsilon();
+    // Quotients whose divisor's squared magnitude overflows or underflows a float.
+    const struct {
+        cuFloatComplex x, y;
+        float re, im;
+    } quotients[] = {
+        {prod, b, 1, 2},
+        {make_cuFloatComplex(1e30f, 1e30f), make_cuFloatComplex(1e30f, 1e30f), 1, 0},
+        {make_cuFloatComplex(1e-30f, 0), make_cuFloatComplex(1e-30f, 1e-30f), 0.5f, -0.5f},
+        {make_cuFloatComplex(2e38f, 0), make_cuFloatComplex(0, 2e38f), 0, -1},
+    };
+    for (const auto& q : quotients) {
+        const cuFloatComplex r = cuCdivf(q.x, q.y);
+        EXPECT_TRUE(near_rel(r.x, q.re, tol) && near_rel(r.y, q.im, tol))
+            << q.x.x << "+" << q.x.y << "i / " << q.y.x << "+" << q.y.y << "i = " << r.x << "+"
+            << r.y << "i";
+    }
+    EXPECT_TRUE(near_rel(cuCabsf(make_cuFloatComplex(3e30f, 4e30f)), 5e30f, tol));
+    EXPECT_TRUE(near_rel(cuCabsf(make_cuFloatComplex(3e-30f, 4e-30f)), 5e-30f, tol));
+}
+
+TEST(CudaHeaders, ComplexDoubleArithmeticAndConversions) {
+    const cuDoubleComplex a = make_cuDoubleComplex(1, 2), b = make_cuDoubleComplex(3, -4);
+    const cuDoubleComplex prod = cuCmul(a, b), fma = cuCfma(a, b, make_cuDoubleComplex(1, 1));
+    EXPECT_EQ(cuCreal(prod), 11);
+    EXPECT_EQ(cuCimag(prod), 2);
+    EXPECT_EQ(cuCreal(cuCadd(a, b)), 4);
+    EXPECT_EQ(cuCimag(cuCsub(a, b)), 6);
+    EXPECT_EQ(cuCreal(fma), 12);
+    EXPECT_EQ(cuCimag(fma), 3);
+    EXPECT_EQ(cuCimag(cuConj(b)), 4);
+    EXPECT_EQ(cuCabs(b), 5);
+    const double tol = 4 * std::numeric_limits<double>::epsilon();
+    const cuDoubleComplex q1 = cuCdiv(prod, b);
+    const cuDoubleComplex q2 =
+        cuCdiv(make_cuDoubleComplex(1e300, 1e300), make_cuDoubleComplex(1e300, 1e300));
+    const cuDoubleComplex q3 =
+        cuCdiv(make_cuDoubleComplex(1e-300, 0), make_cuDoubleComplex(1e-300, 1e-300));
+    EXPECT_TRUE(near_rel(q1.x, 1.0, tol) && near_rel(q1.y, 2.0, tol));
+    EXPECT_TRUE(near_rel(q2.x, 1.0, tol) && std::fabs(q2.y) <= tol);
+    EXPECT_TRUE(near_rel(q3.x, 0.5, tol) && near_rel(q3.y, -0.5, tol));
+    EXPECT_TRUE(near_rel(cuCabs(make_cuDoubleComplex(3e300, 4e300)), 5e300, tol));
+    const cuDoubleComplex wide = cuComplexFloatToDouble(make_cuFloatComplex(0.1f, -0.2f));
+    EXPECT_EQ(wide.x, (double)0.1f);
+    EXPECT_EQ(wide.y, (double)-0.2f);
+    const cuFloatComplex narrow = cuComplexDoubleToFloat(make_cuDoubleComplex(0.1, -0.2));
+    EXPECT_EQ(narrow.x, 0.1f);
+    EXPECT_EQ(narrow.y, -0.2f);
 }
 
 }  // namespace

@@ -1153,7 +1153,7 @@ TEST_F(CpuRuntime, PropertiesAndAttributesAreTheDocumentedNumbers) {
         {cudaGetDeviceProperties(&p, -1), cudaErrorInvalidDevice},
         {cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue},
         {cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 2), cudaErrorInvalidDevice},
-        {cudaDeviceGetAttribute(&v, (cudaDeviceAttr)120, 0), cudaErrorInvalidValue},
+        {cudaDeviceGetAttribute(&v, (cudaDeviceAttr)1000, 0), cudaErrorInvalidValue},
         {cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0), cudaErrorInvalidValue},
     };
     for (const auto& r : refusals) EXPECT_EQ(r.first, r.second) << (&r - refusals);

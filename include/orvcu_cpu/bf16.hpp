@@ -108,9 +108,7 @@ inline __nv_bfloat162 __floats2bfloat162_rn(float a, float b) {
     return __nv_bfloat162(__float2bfloat16_rn(a), __float2bfloat16_rn(b));
 }
 inline __nv_bfloat162 __float22bfloat162_rn(float2 a) { return __floats2bfloat162_rn(a.x, a.y); }
-inline float2 __bfloat1622float2(__nv_bfloat162 a) {
-    return make_float2(float(a.x), float(a.y));
-}
+inline float2 __bfloat1622float2(__nv_bfloat162 a) { return make_float2(float(a.x), float(a.y)); }
 
 // -- Lanes of a __nv_bfloat162 --
 inline __nv_bfloat16 __low2bfloat16(__nv_bfloat162 a) { return a.x; }
@@ -130,14 +128,14 @@ inline __nv_bfloat162 __highs2bfloat162(__nv_bfloat162 a, __nv_bfloat162 b) {
 inline __nv_bfloat162 __lowhigh2highlow(__nv_bfloat162 a) { return __nv_bfloat162(a.y, a.x); }
 
 // -- Bits --
-inline short __nv_bfloat16_as_short(__nv_bfloat16 h) { return (short)h.__x; }
-inline unsigned short __nv_bfloat16_as_ushort(__nv_bfloat16 h) { return h.__x; }
+inline short __bfloat16_as_short(__nv_bfloat16 h) { return (short)h.__x; }
+inline unsigned short __bfloat16_as_ushort(__nv_bfloat16 h) { return h.__x; }
 inline __nv_bfloat16 __short_as_bfloat16(short s) { return __nv_bfloat16_raw{(unsigned short)s}; }
 inline __nv_bfloat16 __ushort_as_bfloat16(unsigned short u) { return __nv_bfloat16_raw{u}; }
 
 // -- Integers: to one with NaN giving 0 and saturation, from one rounded as the suffix says --
 #define ORVCU_BF16_INTEGER(tag, type, sfx, mode)                                                   \
-    inline type __bfloat162##tag##_##sfx(__nv_bfloat16 h) {                                     \
+    inline type __bfloat162##tag##_##sfx(__nv_bfloat16 h) {                                        \
         return orvcuda::cpurt::narrow::to_integer<type>(float(h),                                  \
                                                         orvcuda::cpurt::narrow::rounding::mode);   \
     }                                                                                              \

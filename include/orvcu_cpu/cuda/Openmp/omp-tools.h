@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <Openmp/omp-tools.h> (CUPTI) is not available on the cpu backend"

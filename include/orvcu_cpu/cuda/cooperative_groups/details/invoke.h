@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cooperative_groups/details/invoke.h> (cooperative groups) is not available on the cpu backend"

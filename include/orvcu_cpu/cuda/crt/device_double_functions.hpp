@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <crt/device_double_functions.hpp> (the toolkit's internals; include <cuda_runtime.h>) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cub/util_type.cuh> (CUB) is not available on the cpu backend"

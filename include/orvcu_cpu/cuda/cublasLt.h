@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cublasLt.h> (cuBLAS) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cublas_api.h> (cuBLAS) is not available on the cpu backend"

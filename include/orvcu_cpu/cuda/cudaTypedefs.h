@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cudaTypedefs.h> (the driver API) is not available on the cpu backend"

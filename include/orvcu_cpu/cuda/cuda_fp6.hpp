@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cuda_fp6.hpp> (the 8-, 6- and 4-bit floating-point types) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cuda_pipeline.h> (the asynchronous barriers and copies) is not available on the cpu backend"

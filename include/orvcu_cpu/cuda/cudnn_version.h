@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cudnn_version.h> (cuDNN) is not available on the cpu backend"

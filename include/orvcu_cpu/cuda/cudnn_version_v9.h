@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cudnn_version_v9.h> (cuDNN) is not available on the cpu backend"

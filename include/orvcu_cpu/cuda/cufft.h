@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cufft.h> (cuFFT) is not available on the cpu backend"

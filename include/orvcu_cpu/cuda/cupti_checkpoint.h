@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cupti_checkpoint.h> (CUPTI) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <curand_mtgp32_kernel.h> (cuRAND) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <curand_philox4x32_x.h> (cuRAND) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cusolverDn.h> (cuSOLVER) is not available on the cpu backend"

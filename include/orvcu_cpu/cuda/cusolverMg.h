@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cusolverMg.h> (cuSOLVER) is not available on the cpu backend"

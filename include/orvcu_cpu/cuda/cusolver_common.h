@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cusolver_common.h> (cuSOLVER) is not available on the cpu backend"

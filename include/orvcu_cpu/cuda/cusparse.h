@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cusparse.h> (cuSPARSE) is not available on the cpu backend"

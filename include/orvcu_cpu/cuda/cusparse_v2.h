@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <cusparse_v2.h> (cuSPARSE) is not available on the cpu backend"

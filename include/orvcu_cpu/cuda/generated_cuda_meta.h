@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <generated_cuda_meta.h> (the driver API) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <generated_cuda_vdpau_interop_meta.h> (graphics interop) is not available on the cpu backend"

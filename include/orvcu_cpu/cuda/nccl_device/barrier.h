@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <nccl_device/barrier.h> (NCCL) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <nccl_device/impl/ll_a2a__funcs.h> (NCCL) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <nvJitLink.h> (nvJitLink) is not available on the cpu backend"

@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <nv_decode.h> (video decoding) is not available on the cpu backend"

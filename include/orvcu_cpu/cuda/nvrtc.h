@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <nvrtc.h> (NVRTC, runtime compilation) is not available on the cpu backend"

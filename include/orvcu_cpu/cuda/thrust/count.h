@@ -1,0 +1,1 @@
+#error "rozizade3 cpu backend: <thrust/count.h> (Thrust) is not available on the cpu backend"
