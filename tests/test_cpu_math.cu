@@ -708,7 +708,8 @@ TEST(CpuMath, InverseErrorFunctionsInvertTheForwardOnes) {
             }
         }
         const long double err = std::fabs(residual / slope);
-        const double ulp = std::ldexp(1.0, std::ilogb((double)y) - 52);
+        const double ulp = y == 0 ? std::numeric_limits<double>::denorm_min()
+                                  : std::ldexp(1.0, std::ilogb((double)y) - 52);
         const double bound = in[i].fn == ERFINV ? 5 : in[i].fn == ERFCINV ? 6 : 8;
         // Rounding y itself moves the residual by up to half an ulp.
         EXPECT_LE((double)(err / ulp), on_cpu ? 1.0 : bound + 0.5)
@@ -1587,14 +1588,15 @@ TEST(CpuMath, IntegerIntrinsicsKnownValues) {
 
 // -- SIMD intrinsics --
 
-#define ORVCU_SIMD_BINARIES(X)                                                                    \
-    X(vadd)                                                                                       \
-    X(vsub)                                                                                       \
-    X(vaddss) X(vsubss) X(vaddus) X(vsubus) X(vabsdiffs) X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) \
-        X(vmaxs) X(vmaxu) X(vmins) X(vminu) X(vcmpeq) X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples)  \
-            X(vcmplts) X(vcmpgeu) X(vcmpgtu) X(vcmpleu) X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) \
-                X(vsetgts) X(vsetles) X(vsetlts) X(vsetgeu) X(vsetgtu) X(vsetleu) X(vsetltu)      \
-                    X(vsads) X(vsadu)
+#define ORVCU_SIMD_BINARIES(X)                                                                     \
+    X(vadd)                                                                                        \
+    X(vsub)                                                                                        \
+    X(vaddss)                                                                                      \
+    X(vsubss) X(vaddus) X(vsubus) X(vabsdiffs) X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) X(vmaxs)   \
+        X(vmaxu) X(vmins) X(vminu) X(vcmpeq) X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples) X(vcmplts) \
+            X(vcmpgeu) X(vcmpgtu) X(vcmpleu) X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) X(vsetgts)  \
+                X(vsetles) X(vsetlts) X(vsetgeu) X(vsetgtu) X(vsetleu) X(vsetltu) X(vsads)         \
+                    X(vsadu)
 #define ORVCU_SIMD_UNARIES(X) X(vabs) X(vabsss) X(vneg) X(vnegss)
 enum simd_id {
 #define X(n) n##_id,
@@ -1951,9 +1953,10 @@ dpx_outs dpx_reference(const int_fixture& k) {
     const int sa = (int)k.a, sb = (int)k.b;
     const short ha = (short)(k.a >> 16), hb = (short)(k.b >> 16), la = (short)k.a, lb = (short)k.b;
     const unsigned uha = k.a >> 16, uhb = k.b >> 16, ula = k.a & 0xFFFF, ulb = k.b & 0xFFFF;
-    const bool p[12] = {sa >= sb,   k.a >= k.b, sa <= sb, k.a <= k.b, ha >= hb,   la >= lb,
-                        uha >= uhb, ula >= ulb, ha <= hb, la <= lb,   uha <= uhb, ula <= ulb};
-    for (int i = 0; i < 12; ++i) o.v[36] |= (p[i] ? 1u : 0u) << i;
+    // An int array: GCC 12 with -fsanitize=undefined miscompiles the same initialiser as bool[].
+    const int p[12] = {sa >= sb,   k.a >= k.b, sa <= sb, k.a <= k.b, ha >= hb,   la >= lb,
+                       uha >= uhb, ula >= ulb, ha <= hb, la <= lb,   uha <= uhb, ula <= ulb};
+    for (int i = 0; i < 12; ++i) o.v[36] |= (unsigned)p[i] << i;
     return o;
 }
 
