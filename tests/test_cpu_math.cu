@@ -734,6 +734,81 @@ __global__ void every_name_kernel(double* out) {
     out[4] = __frsqrt_rn(0.25f) + __fsqrt_rd(4.0f) + __drcp_rz(0.5) + __dsqrt_ru(9.0);
 }
 
+// Every function and intrinsic of the reference's float, double and integer sections once, in
+// device code: a name the cpu backend lacks fails to compile here.
+// clang-format off
+#define ORVCU_FLOAT_ONE_ARG(X)                                                                  \
+    X(acosf) X(acoshf) X(asinf) X(asinhf) X(atanf) X(atanhf) X(cbrtf) X(ceilf) X(cosf) X(coshf) \
+    X(cospif) X(cyl_bessel_i0f) X(cyl_bessel_i1f) X(erfcf) X(erfcinvf) X(erfcxf) X(erff)        \
+    X(erfinvf) X(exp10f) X(exp2f) X(expf) X(expm1f) X(fabsf) X(floorf) X(j0f) X(j1f) X(lgammaf) \
+    X(log10f) X(log1pf) X(log2f) X(logbf) X(logf) X(nearbyintf) X(normcdff) X(normcdfinvf)      \
+    X(rcbrtf) X(rintf) X(roundf) X(rsqrtf) X(sinf) X(sinhf) X(sinpif) X(sqrtf) X(tanf) X(tanhf) \
+    X(tgammaf) X(truncf) X(y0f) X(y1f)
+#define ORVCU_DOUBLE_ONE_ARG(X)                                                                \
+    X(acos) X(acosh) X(asin) X(asinh) X(atan) X(atanh) X(cbrt) X(ceil) X(cos) X(cosh) X(cospi) \
+    X(cyl_bessel_i0) X(cyl_bessel_i1) X(erfc) X(erfcinv) X(erfcx) X(erf) X(erfinv) X(exp10)    \
+    X(exp2) X(exp) X(expm1) X(fabs) X(floor) X(j0) X(j1) X(lgamma) X(log10) X(log1p) X(log2)   \
+    X(logb) X(log) X(nearbyint) X(normcdf) X(normcdfinv) X(rcbrt) X(rint) X(round) X(rsqrt)    \
+    X(sin) X(sinh) X(sinpi) X(sqrt) X(tan) X(tanh) X(tgamma) X(trunc) X(y0) X(y1)
+// clang-format on
+__global__ void reference_names_kernel(float* f, double* d, int* i, long long* l) {
+    float x = f[0], y = f[1], z = f[2];
+    double a = d[0], b = d[1], c = d[2];
+    int n = i[0];
+    long lo;
+    long long ll;
+    float sf, cf;
+    double sd, cd;
+    int q;
+#define X(fn) f[3] += fn(x);
+    ORVCU_FLOAT_ONE_ARG(X)
+#undef X
+#define X(fn) d[3] += fn(a);
+    ORVCU_DOUBLE_ONE_ARG(X)
+#undef X
+    f[4] = atan2f(x, y) + copysignf(x, y) + fdimf(x, y) + fdividef(x, y) + fmaf(x, y, z) +
+           fmaxf(x, y) + fminf(x, y) + fmodf(x, y) + frexpf(x, &n) + hypotf(x, y) +
+           (float)ilogbf(x) + (float)isfinite(x) + (float)isinf(x) + (float)isnan(x) + jnf(n, x) +
+           ldexpf(x, n) + (float)llrintf(x) + (float)llroundf(x) + (float)lrintf(x) +
+           (float)lroundf(x) + modff(x, &y) + nanf("") + nextafterf(x, y) + norm3df(x, y, z) +
+           norm4df(x, y, z, x) + normf(2, f) + powf(x, y) + remainderf(x, y) + remquof(x, y, &q) +
+           rhypotf(x, y) + rnorm3df(x, y, z) + rnorm4df(x, y, z, x) + rnormf(2, f) +
+           scalblnf(x, 2L) + scalbnf(x, n) + (float)signbit(x) + ynf(n, x);
+    sincosf(x, &sf, &cf);
+    sincospif(x, &sf, &cf);
+    sincos(a, &sd, &cd);
+    sincospi(a, &sd, &cd);
+    d[4] = atan2(a, b) + copysign(a, b) + fdim(a, b) + fma(a, b, c) + fmax(a, b) + fmin(a, b) +
+           fmod(a, b) + frexp(a, &n) + hypot(a, b) + (double)ilogb(a) + jn(n, a) + ldexp(a, n) +
+           (double)llrint(a) + (double)llround(a) + (double)lrint(a) + (double)lround(a) +
+           modf(a, &b) + nan("") + nextafter(a, b) + norm3d(a, b, c) + norm4d(a, b, c, a) +
+           norm(2, d) + pow(a, b) + remainder(a, b) + remquo(a, b, &q) + rhypot(a, b) +
+           rnorm3d(a, b, c) + rnorm4d(a, b, c, a) + rnorm(2, d) + scalbln(a, 2L) + scalbn(a, n) +
+           yn(n, a) + sf + cf + sd + cd;
+    lo = labs(-3L);
+    ll = llabs(-3LL);
+    i[1] = abs(-2) + (int)lo + (int)ll;
+    l[0] = llmax(1, 2) + llmin(1, 2);
+    i[2] = __finitef(x) + __isinff(x) + __isnanf(x) + __signbitf(x) + __isinf(a) + __isnan(a) +
+           __finite(a) + __signbit(a);
+    f[5] = __fadd_rz(x, y) + __fmaf_ieee_rn(x, y, z) + __tanhf(x);
+    d[5] = __int2double_rn(3) + __uint2double_rn(3u) +
+           __hiloint2double(__double2hiint(a), __double2loint(a));
+}
+#undef ORVCU_FLOAT_ONE_ARG
+#undef ORVCU_DOUBLE_ONE_ARG
+
+TEST(CpuMath, EveryReferenceNameCompilesInDeviceCode) {
+    orvtest::device_vector<float> f(std::vector<float>{0.5f, 0.25f, 2.0f, 0, 0, 0});
+    orvtest::device_vector<double> d(std::vector<double>{0.5, 0.25, 2.0, 0, 0, 0});
+    orvtest::device_vector<int> i(std::vector<int>{3, 0, 0});
+    orvtest::device_vector<long long> l(1);
+    orvcuda::launch(reference_names_kernel, 1, 1, f.get(), d.get(), i.get(), l.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(d.download()[5], 3.0 + 3.0 + 0.5);  // the hi/lo words put back together
+    EXPECT_EQ(l.download()[0], 3);
+}
+
 TEST(CpuMath, EveryNameCompilesInDeviceCode) {
     orvtest::device_vector<double> d(5);
     orvcuda::launch(every_name_kernel, 1, 1, d.get());
@@ -1588,15 +1663,17 @@ TEST(CpuMath, IntegerIntrinsicsKnownValues) {
 
 // -- SIMD intrinsics --
 
-#define ORVCU_SIMD_BINARIES(X)                                                                     \
-    X(vadd)                                                                                        \
-    X(vsub)                                                                                        \
-    X(vaddss)                                                                                      \
-    X(vsubss) X(vaddus) X(vsubus) X(vabsdiffs) X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) X(vmaxs)   \
-        X(vmaxu) X(vmins) X(vminu) X(vcmpeq) X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples) X(vcmplts) \
-            X(vcmpgeu) X(vcmpgtu) X(vcmpleu) X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) X(vsetgts)  \
-                X(vsetles) X(vsetlts) X(vsetgeu) X(vsetgtu) X(vsetleu) X(vsetltu) X(vsads)         \
-                    X(vsadu)
+#define ORVCU_SIMD_BINARIES(X)                                                                    \
+    X(vadd)                                                                                       \
+    X(vsub)                                                                                       \
+    X(vaddss)                                                                                     \
+    X(vsubss)                                                                                     \
+    X(vaddus)                                                                                     \
+    X(vsubus)                                                                                     \
+    X(vabsdiffs) X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu)     \
+        X(vcmpeq) X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples) X(vcmplts) X(vcmpgeu) X(vcmpgtu)     \
+            X(vcmpleu) X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) X(vsetgts) X(vsetles) X(vsetlts) \
+                X(vsetgeu) X(vsetgtu) X(vsetleu) X(vsetltu) X(vsads) X(vsadu)
 #define ORVCU_SIMD_UNARIES(X) X(vabs) X(vabsss) X(vneg) X(vnegss)
 enum simd_id {
 #define X(n) n##_id,

@@ -37,18 +37,25 @@ inline To bit_cast(From v) {
 enum class rounding { nearest, zero, up, down };
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-using fp_state = unsigned int;
+// The caller's MXCSR, and whether it had to change.
+struct fp_state {
+    unsigned int old;
+    bool changed;
+};
 inline fp_state enter_rounding(rounding m) {
-    fp_state old;
+    unsigned int old;
     asm volatile("stmxcsr %0" : "=m"(old));
     // MXCSR rounding control (bits 13-14): 0 nearest, 1 down, 2 up, 3 toward zero. Flush to
     // zero (bit 15) and denormals-are-zero (bit 6) off: device arithmetic keeps subnormals.
     static constexpr unsigned rc[] = {0u, 3u, 2u, 1u};
-    const fp_state now = (old & ~0xE040u) | (rc[(int)m] << 13);
+    const unsigned int now = (old & ~0xE040u) | (rc[(int)m] << 13);
+    if (now == old) return {old, false};
     asm volatile("ldmxcsr %0" : : "m"(now) : "memory");
-    return old;
+    return {old, true};
 }
-inline void leave_rounding(fp_state old) { asm volatile("ldmxcsr %0" : : "m"(old) : "memory"); }
+inline void leave_rounding(fp_state s) {
+    if (s.changed) asm volatile("ldmxcsr %0" : : "m"(s.old) : "memory");
+}
 template <class T>
 inline void pin(T& v) {
     if constexpr (std::is_floating_point<T>::value)
