@@ -78,7 +78,8 @@ struct math_case {
     double a[5];
     long double ref;
 };
-// The GPU's documented bounds in ulps {float, double}; 0 marks an absolute bound below.
+// The GPU's bounds in ulps {float, double}, from the programming guide's accuracy tables;
+// 0 marks an absolute bound below.
 struct bound {
     double f, d;
 };
@@ -1670,10 +1671,11 @@ TEST(CpuMath, IntegerIntrinsicsKnownValues) {
     X(vsubss)                                                                                     \
     X(vaddus)                                                                                     \
     X(vsubus)                                                                                     \
-    X(vabsdiffs) X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu)     \
-        X(vcmpeq) X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples) X(vcmplts) X(vcmpgeu) X(vcmpgtu)     \
-            X(vcmpleu) X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) X(vsetgts) X(vsetles) X(vsetlts) \
-                X(vsetgeu) X(vsetgtu) X(vsetleu) X(vsetltu) X(vsads) X(vsadu)
+    X(vabsdiffs)                                                                                  \
+    X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu) X(vcmpeq)        \
+        X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples) X(vcmplts) X(vcmpgeu) X(vcmpgtu) X(vcmpleu)    \
+            X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) X(vsetgts) X(vsetles) X(vsetlts) X(vsetgeu) \
+                X(vsetgtu) X(vsetleu) X(vsetltu) X(vsads) X(vsadu)
 #define ORVCU_SIMD_UNARIES(X) X(vabs) X(vabsss) X(vneg) X(vnegss)
 enum simd_id {
 #define X(n) n##_id,

@@ -3,9 +3,10 @@
 //
 // Rounded arithmetic (__fadd_rd, __dsqrt_ru, ...) is exact in the named mode whatever mode the
 // calling thread has set, and leaves that mode as it was. The fast-math intrinsics (__expf,
-// __sinf, ...) are computed at full precision: a GPU's approximations would only add error.
-// The functions below are computed in long double and rounded once, within the GPU's
-// documented error bounds (mostly within one ulp).
+// __sinf, ...) are computed at full precision: a GPU's approximations would only add error
+// (and __fdividef divides by any y, where a GPU gives 0 for 2^126 < |y| < 2^128). The
+// functions below are computed in long double and rounded once: within one ulp, tighter than
+// the GPU's documented bounds.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
