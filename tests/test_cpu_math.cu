@@ -1303,7 +1303,6 @@ const int_conv_case int_conversions[] = {
      {0, 0, 0, 0},
      {L_MIN, L_MIN, L_MIN, L_MIN},
      {0, 0, 0, 0}},
-    {NAN, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
     {-0.0, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
     {4503599627370497.0,
      {I_MAX, I_MAX, I_MAX, I_MAX},
@@ -1351,6 +1350,24 @@ TEST(CpuMath, FloatToIntegerConversionsRoundAndSaturateInEveryMode) {
                 EXPECT_EQ(got[i].fu64[m], c.u64[m]);
             }
         }
+    }
+}
+
+// NaN converts to 0 from float to a 32-bit integer; from double, or to a 64-bit integer, to the
+// value with only the top bit set.
+TEST(CpuMath, NanConvertsAsAGpuConvertsIt) {
+    const std::vector<int_results> got =
+        on_device(eval_int_conversions{}, std::vector<double>{NAN});
+    const int_results& r = got[0];
+    for (int m = 0; m < 4; ++m) {
+        EXPECT_EQ(r.f32[m], 0);
+        EXPECT_EQ(r.fu32[m], 0);
+        EXPECT_EQ(r.fi64[m], LLONG_MIN);
+        EXPECT_EQ(r.fu64[m], 1ULL << 63);
+        EXPECT_EQ(r.i32[m], INT_MIN);
+        EXPECT_EQ(r.u32[m], 0x80000000LL);
+        EXPECT_EQ(r.i64[m], LLONG_MIN);
+        EXPECT_EQ(r.u64[m], 1ULL << 63);
     }
 }
 
@@ -1664,18 +1681,19 @@ TEST(CpuMath, IntegerIntrinsicsKnownValues) {
 
 // -- SIMD intrinsics --
 
-#define ORVCU_SIMD_BINARIES(X)                                                                    \
-    X(vadd)                                                                                       \
-    X(vsub)                                                                                       \
-    X(vaddss)                                                                                     \
-    X(vsubss)                                                                                     \
-    X(vaddus)                                                                                     \
-    X(vsubus)                                                                                     \
-    X(vabsdiffs)                                                                                  \
-    X(vabsdiffu) X(vavgs) X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu) X(vcmpeq)        \
-        X(vcmpne) X(vcmpges) X(vcmpgts) X(vcmples) X(vcmplts) X(vcmpgeu) X(vcmpgtu) X(vcmpleu)    \
-            X(vcmpltu) X(vseteq) X(vsetne) X(vsetges) X(vsetgts) X(vsetles) X(vsetlts) X(vsetgeu) \
-                X(vsetgtu) X(vsetleu) X(vsetltu) X(vsads) X(vsadu)
+#define ORVCU_SIMD_BINARIES(X)                                                                     \
+    X(vadd)                                                                                        \
+    X(vsub)                                                                                        \
+    X(vaddss)                                                                                      \
+    X(vsubss)                                                                                      \
+    X(vaddus)                                                                                      \
+    X(vsubus)                                                                                      \
+    X(vabsdiffs)                                                                                   \
+    X(vabsdiffu)                                                                                   \
+    X(vavgs) X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu) X(vcmpeq) X(vcmpne) X(vcmpges) \
+        X(vcmpgts) X(vcmples) X(vcmplts) X(vcmpgeu) X(vcmpgtu) X(vcmpleu) X(vcmpltu) X(vseteq)     \
+            X(vsetne) X(vsetges) X(vsetgts) X(vsetles) X(vsetlts) X(vsetgeu) X(vsetgtu) X(vsetleu) \
+                X(vsetltu) X(vsads) X(vsadu)
 #define ORVCU_SIMD_UNARIES(X) X(vabs) X(vabsss) X(vneg) X(vnegss)
 enum simd_id {
 #define X(n) n##_id,

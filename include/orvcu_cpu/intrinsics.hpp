@@ -111,11 +111,17 @@ inline F round_integral(F x, rounding m) {
             return round_half_even(x);
     }
 }
-// An integral value r as integer type I, as a GPU converts: NaN gives 0, values beyond the
-// range saturate. The bounds are powers of two, exact in any floating type.
+// An integral value r as integer type I, as a GPU converts: values beyond the range saturate;
+// NaN gives 0 from float to a 32-bit type, else the top bit alone (the signed minimum).
+// The bounds are powers of two, exact in any floating type.
 template <class I, class F>
 inline I saturate_to(F r) {
-    if (r != r) return 0;
+    if (r != r) {
+        if (sizeof(F) == 4 && sizeof(I) == 4) return 0;
+        return std::numeric_limits<I>::is_signed
+                   ? std::numeric_limits<I>::min()
+                   : (I)(I(1) << (std::numeric_limits<I>::digits - 1));
+    }
     constexpr int bits = std::numeric_limits<I>::digits;
     const F top = std::ldexp(F(1), bits);  // max + 1
     if (r >= top) return std::numeric_limits<I>::max();
