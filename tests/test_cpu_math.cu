@@ -677,6 +677,45 @@ TEST(CpuMath, BesselIMatchesItsIntegralForm) {
             << (in[i].fn == I0 ? "I0(" : "I1(") << in[i].a[0] << ") = " << got[i];
 }
 
+// Random arguments against long double formulas that take another road: sin and cos of pi x
+// without a reduction (|x| < 1), x^(-1/3) by pow, and sums of squares (exact in long double
+// for floats) under a square root.
+template <class T>
+void check_sweep() {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1, 1), wide(-60, 60);
+    std::vector<math_case> in;
+    std::vector<long double> ref;
+    const long double pi = 3.141592653589793238462643383279502884L;
+    for (int i = 0; i < 500; ++i) {
+        const T x = (T)unit(rng), y = (T)std::exp2(wide(rng)),
+                z = (T)(unit(rng) * std::exp2(wide(rng)));
+        const T w = (T)std::exp2(wide(rng) / 2);
+        in.push_back({SINPI, {x}, 0.0L});
+        ref.push_back(std::sin(pi * x));
+        in.push_back({COSPI, {x}, 0.0L});
+        ref.push_back(std::cos(pi * x));
+        in.push_back({RCBRT, {y}, 0.0L});
+        ref.push_back(std::pow((long double)y, -1.0L / 3));
+        in.push_back({RHYPOT, {y, z}, 0.0L});
+        ref.push_back(1 / std::sqrt((long double)y * y + (long double)z * z));
+        in.push_back({NORM4D, {x, y, z, w}, 0.0L});
+        ref.push_back(std::sqrt((long double)x * x + (long double)y * y + (long double)z * z +
+                                (long double)w * w));
+    }
+    const std::vector<double> got = on_device(eval_math<T>{}, in);
+    int failures = 0;
+    for (std::size_t i = 0; i < in.size() && failures < 10; ++i) {
+        const double ulps = sizeof(T) == 4 ? gpu_ulps[in[i].fn].f : gpu_ulps[in[i].fn].d;
+        const double e = ulp_error((T)got[i], ref[i]);
+        if (e > (on_cpu ? 1.0 : ulps)) ++failures;
+        EXPECT_LE(e, on_cpu ? 1.0 : ulps) << "fn " << in[i].fn << " at " << in[i].a[0] << ", "
+                                          << in[i].a[1] << " gives " << got[i];
+    }
+}
+TEST(CpuMath, RandomArgumentsInFloat) { check_sweep<float>(); }
+TEST(CpuMath, RandomArgumentsInDouble) { check_sweep<double>(); }
+
 // The inverse functions against the C library's forward ones over a sweep: the residual,
 // divided by the slope, is the error of the inverse.
 TEST(CpuMath, InverseErrorFunctionsInvertTheForwardOnes) {
@@ -1690,7 +1729,8 @@ TEST(CpuMath, IntegerIntrinsicsKnownValues) {
     X(vsubus)                                                                                      \
     X(vabsdiffs)                                                                                   \
     X(vabsdiffu)                                                                                   \
-    X(vavgs) X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu) X(vcmpeq) X(vcmpne) X(vcmpges) \
+    X(vavgs)                                                                                       \
+    X(vavgu) X(vhaddu) X(vmaxs) X(vmaxu) X(vmins) X(vminu) X(vcmpeq) X(vcmpne) X(vcmpges)          \
         X(vcmpgts) X(vcmples) X(vcmplts) X(vcmpgeu) X(vcmpgtu) X(vcmpleu) X(vcmpltu) X(vseteq)     \
             X(vsetne) X(vsetges) X(vsetgts) X(vsetles) X(vsetlts) X(vsetgeu) X(vsetgtu) X(vsetleu) \
                 X(vsetltu) X(vsads) X(vsadu)
