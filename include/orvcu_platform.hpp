@@ -64,6 +64,7 @@
 #include "orvcu_cpu/runtime.hpp"
 #include "orvcu_cpu/atomics.hpp"
 #include "orvcu_cpu/intrinsics.hpp"
+#include "orvcu_cpu/math.hpp"
 #include "orvcu_cpu/block.hpp"
 #include "orvcu_cpu/warp.hpp"
 #include "orvcu_cpu/launch.hpp"
