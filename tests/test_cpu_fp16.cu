@@ -727,4 +727,74 @@ TEST(Fp16, ExactMathAndSaturation) {
         }
 }
 
+// -- Warp shuffles and atomicAdd --
+
+// Lane l holds l (and 100 + l in the high half); out gets the down-by-1, xor-16, broadcast-0 and
+// up-by-2 shuffles of a __half and of a __half2.
+ORVCU_KERNEL void shuffle_halves(u16* out) {
+    const unsigned lane = threadIdx.x, all = 0xffffffffu;
+    const __half v = __uint2half_rn(lane);
+    const __half2 p = __halves2half2(v, __uint2half_rn(100 + lane));
+    const __half r[4] = {__shfl_down_sync(all, v, 1), __shfl_xor_sync(all, v, 16),
+                         __shfl_sync(all, v, 0), __shfl_up_sync(all, v, 2)};
+    const __half2 q[4] = {__shfl_down_sync(all, p, 1), __shfl_xor_sync(all, p, 16),
+                          __shfl_sync(all, p, 0), __shfl_up_sync(all, p, 2)};
+    for (int k = 0; k < 4; ++k) {
+        out[lane * 12 + k] = __half2ushort_rn(r[k]);
+        out[lane * 12 + 4 + k] = __half2ushort_rn(__low2half(q[k]));
+        out[lane * 12 + 8 + k] = __half2ushort_rn(__high2half(q[k]));
+    }
+}
+TEST(Fp16, WarpShufflesMoveHalvesBetweenLanes) {
+    orvtest::device_vector<u16> out(32 * 12);
+    orvcuda::launch(shuffle_halves, 1, 32, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<u16> got = out.download();
+    for (unsigned l = 0; l < 32; ++l) {
+        const unsigned want[4] = {l == 31 ? 31 : l + 1, l ^ 16, 0, l < 2 ? l : l - 2};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(got[l * 12 + k], want[k]) << "lane " << l << " shuffle " << k;
+            EXPECT_EQ(got[l * 12 + 4 + k], want[k]) << "lane " << l << " half2 low " << k;
+            EXPECT_EQ(got[l * 12 + 8 + k], 100 + want[k]) << "lane " << l << " half2 high " << k;
+        }
+    }
+}
+
+ORVCU_KERNEL void add_halves(__half* one, __half2* two, __nv_bfloat16* three) {
+    atomicAdd(one, __float2half(1.0f));
+    atomicAdd(two, __floats2half2_rn(1.0f, 2.0f));
+#if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ >= 800
+    atomicAdd(three, __float2bfloat16(1.0f));
+#else
+    (void)three;  // a GPU before sm_80 has no bfloat16 atomicAdd
+#endif
+}
+// Every one of 256 threads in 4 blocks adds; each sum is an integer the formats hold exactly.
+TEST(Fp16, AtomicAddLosesNoUpdate) {
+    orvtest::device_vector<__half> one(1);
+    orvtest::device_vector<__half2> two(1);
+    orvtest::device_vector<__nv_bfloat16> three(1);
+    ASSERT_EQ(cudaMemset(one.get(), 0, sizeof(__half)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(two.get(), 0, sizeof(__half2)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(three.get(), 0, sizeof(__nv_bfloat16)), cudaSuccess);
+    orvcuda::launch(add_halves, 4, 64, one.get(), two.get(), three.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    u16 bits[4];
+    std::memcpy(&bits[0], one.download().data(), 2);
+    std::memcpy(&bits[1], two.download().data(), 4);
+    std::memcpy(&bits[3], three.download().data(), 2);
+    EXPECT_EQ(value_of(bits[0], binary16), 256.0);
+    EXPECT_EQ(value_of(bits[1], binary16), 256.0);
+    EXPECT_EQ(value_of(bits[2], binary16), 512.0);
+    int major = 0, device = 0;
+    cudaGetDevice(&device);
+    cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, device);
+#if defined(ORVCU_BACKEND_CPU)
+    major = 8;
+#endif
+    if (major >= 8) {
+        EXPECT_EQ(value_of(bits[3], bfloat16), 256.0);
+    }
+}
+
 }  // namespace
