@@ -797,4 +797,22 @@ TEST(Fp16, AtomicAddLosesNoUpdate) {
     }
 }
 
+#if defined(ORVCU_BACKEND_CPU)
+// NaN results carry CUDA's canonical bits (its host functions give these; a GPU's may keep a
+// payload): half NaN widens to float 0x7fffffff, a bfloat16 NaN keeps its bits.
+TEST(Fp16, NanResultsAreCanonical) {
+    const __half hnan = __ushort_as_half(0xfd75), one = __float2half(1.0f);
+    const __nv_bfloat16 bnan = __ushort_as_bfloat16(0xffc1);
+    const unsigned short got[] = {
+        __half_as_ushort(__hneg(hnan)),      __half_as_ushort(__habs(hnan)),
+        __half_as_ushort(__hadd(hnan, one)), __half_as_ushort(hsqrt(hnan)),
+        __bfloat16_as_ushort(__hneg(bnan)),  __bfloat16_as_ushort(__habs(bnan)),
+        __half_as_ushort(__float2half(NAN))};
+    for (unsigned short g : got) EXPECT_EQ(g, 0x7fff);
+    EXPECT_EQ(__float_as_uint(__half2float(hnan)), 0x7fffffffu);
+    EXPECT_EQ(__float_as_uint(__bfloat162float(__ushort_as_bfloat16(0x7f81))), 0x7f810000u);
+    EXPECT_EQ(__half_as_ushort(__hneg(__ushort_as_half(0x8000))), 0x0000);
+}
+#endif
+
 }  // namespace

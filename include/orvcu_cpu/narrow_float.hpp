@@ -117,8 +117,10 @@ inline float to_float(std::uint16_t h) {
     const std::uint32_t frac = h & ((1u << mb) - 1);
     const int top = (F::emax - F::emin + 2);  // the biased exponent of infinities and NaNs
     std::uint32_t u;
-    if (be == top) {
-        u = sign | 0x7f800000u | (frac << (23 - mb));
+    if (be == top && frac != 0 && mb == 10) {
+        u = 0x7fffffffu;  // a half NaN widens to CUDA's canonical float NaN
+    } else if (be == top) {
+        u = sign | 0x7f800000u | (frac << (23 - mb));  // bfloat16 bits are a float's top half
     } else if (be == 0) {
         const float mag = std::ldexp((float)frac, F::emin - mb);
         u = sign | bits_as<std::uint32_t>(mag);
@@ -198,6 +200,12 @@ inline bool isnan(T a) {
 template <class T>
 inline T canonical_nan() {
     return make<T>(T::orvcu_format::canonical_nan);
+}
+// Negation and absolute value act on the sign bit ((bits ^ flip) & keep); a NaN gives the
+// canonical NaN, as CUDA's do.
+template <class T>
+inline T sign_op(T a, unsigned short flip, unsigned short keep) {
+    return isnan(a) ? canonical_nan<T>() : make<T>((unsigned short)((a.__x ^ flip) & keep));
 }
 // Saturation clamps to [0, 1]; NaN becomes +0.
 template <class T>
@@ -286,12 +294,8 @@ inline T truth(bool b) {
     inline T __hfma_sat(T a, T b, T c) {                                                           \
         return orvcuda::cpurt::narrow::saturate(__hfma(a, b, c));                                  \
     }                                                                                              \
-    inline T __hneg(T a) {                                                                         \
-        return orvcuda::cpurt::narrow::make<T>((unsigned short)(a.__x ^ 0x8000));                  \
-    }                                                                                              \
-    inline T __habs(T a) {                                                                         \
-        return orvcuda::cpurt::narrow::make<T>((unsigned short)(a.__x & 0x7fff));                  \
-    }                                                                                              \
+    inline T __hneg(T a) { return orvcuda::cpurt::narrow::sign_op(a, 0x8000, 0xffff); }            \
+    inline T __habs(T a) { return orvcuda::cpurt::narrow::sign_op(a, 0, 0x7fff); }                 \
     inline T __hmax(T a, T b) { return orvcuda::cpurt::narrow::max(a, b, false); }                 \
     inline T __hmin(T a, T b) { return orvcuda::cpurt::narrow::min(a, b, false); }                 \
     inline T __hmax_nan(T a, T b) { return orvcuda::cpurt::narrow::max(a, b, true); }              \
