@@ -797,6 +797,64 @@ TEST(Fp16, AtomicAddLosesNoUpdate) {
     }
 }
 
+struct sixteen16 {
+    u16 v[16];
+};
+// The pair forms act lane by lane: a = (4, 0.25), b = (2, NaN).
+struct half2_forms {
+    ORVCU_DEVICE sixteen16 operator()(const eight16& in) const {
+        const __half2 a = __halves2half2(__ushort_as_half(in.v[0]), __ushort_as_half(in.v[1]));
+        const __half2 b = __halves2half2(__ushort_as_half(in.v[2]), __ushort_as_half(in.v[3]));
+        const __half2 r[6] = {__hmul2(a, b), __hfma2(a, b, a), h2sqrt(a),
+                              __heq2(a, a),  __hisnan2(b),     __hmin2_nan(a, b)};
+        sixteen16 o;
+        for (int k = 0; k < 6; ++k) {
+            o.v[2 * k] = __half_as_ushort(__low2half(r[k]));
+            o.v[2 * k + 1] = __half_as_ushort(__high2half(r[k]));
+        }
+        o.v[12] = (u16)(__hbeq2(a, a) | (__hbequ2(a, b) << 1) | (__hblt2(b, a) << 2));
+        const unsigned m = __hequ2_mask(a, b);
+        o.v[13] = (u16)(m >> 16);
+        o.v[14] = (u16)m;
+        o.v[15] = __half_as_ushort(__low2half(__hmax2(a, b)));
+        return o;
+    }
+};
+TEST(Fp16, PairFormsActLaneByLane) {
+    const u16 N = 0xffff;
+    const eight16 in = {{0x4400, 0x3400, 0x4000, 0x7e00, 0, 0, 0, 0}};
+    const std::vector<sixteen16> got =
+        on_device<half2_forms, eight16, sixteen16>(half2_forms{}, std::vector<eight16>{in});
+    // 8, NaN | 12, NaN | 2, 0.5 | 1, 1 | 0, 1 | 2, NaN | beq only | mask: high lane | max 4
+    const u16 want[16] = {0x4800, N,      0x4a00, N, 0x4000, 0x3800, 0x3c00, 0x3c00,
+                          0,      0x3c00, 0x4000, N, 0x1,    0xffff, 0x0000, 0x4400};
+    for (int k = 0; k < 16; ++k) {
+        const bool ok =
+            want[k] == N && k != 13 ? is_nan_bits(got[0].v[k], binary16) : got[0].v[k] == want[k];
+        EXPECT_TRUE(ok) << "value " << k << ": " << hex(got[0].v[k]);
+    }
+}
+
+struct bf16_integers {
+    ORVCU_DEVICE eight16 operator()(const u16& b) const {
+        const __nv_bfloat16 h = __ushort_as_bfloat16(b);
+        eight16 o = {{__bfloat16_as_ushort(__int2bfloat16_rn(257)),
+                      __bfloat16_as_ushort(__int2bfloat16_ru(257)),
+                      __bfloat16_as_ushort(__int2bfloat16_rd(-257)),
+                      __bfloat16_as_ushort(__uint2bfloat16_rz(511u)), (u16)__bfloat162int_rn(h),
+                      (u16)__bfloat162int_rz(h), (u16)__bfloat162int_rd(h),
+                      (u16)__bfloat162int_ru(h)}};
+        return o;
+    }
+};
+TEST(Bf16, IntegersRoundAsTheSuffixSays) {
+    // -2.5 as bfloat16
+    const std::vector<eight16> got =
+        on_device<bf16_integers, u16, eight16>(bf16_integers{}, std::vector<u16>{0xc020});
+    const u16 want[8] = {0x4380, 0x4381, 0xc381, 0x43ff, (u16)-2, (u16)-2, (u16)-3, (u16)-2};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(got[0].v[k], want[k]) << "value " << k;
+}
+
 #if defined(ORVCU_BACKEND_CPU)
 // NaN results carry CUDA's canonical bits (its host functions give these; a GPU's may keep a
 // payload): half NaN widens to float 0x7fffffff, a bfloat16 NaN keeps its bits.
