@@ -67,6 +67,9 @@
 #include "orvcu_cpu/block.hpp"
 #include "orvcu_cpu/warp.hpp"
 #include "orvcu_cpu/launch.hpp"
+#include "orvcu_cpu/translated.hpp"
+#include "orvcu_cpu/device_fault.hpp"
+#include "orvcu_cpu/clock.hpp"
 #include "orvcu_cpu/unsupported.hpp"
 #define ORVCU_HOST_DEVICE
 #define ORVCU_DEVICE

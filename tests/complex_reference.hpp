@@ -1,5 +1,6 @@
 // Shared pieces of the two complex-number suites: comparison and predicate bit masks, the
-// table runner, and the comparison of ordinary values with std::complex<long double>.
+// table runner, the rows both types share, and the comparison of ordinary values with
+// std::complex<long double>.
 #pragma once
 
 #include "test_support.hpp"
@@ -47,6 +48,9 @@ enum cplx_op {
     CMP,
     PRED,
     INDEX,
+    ADDR,  // a real operand (b.re) on the right
+    SUBR,
+    MULR,
     cplx_first_special
 };
 
@@ -60,6 +64,7 @@ struct cplx_input {
 // Scalar results come back in re; comparisons and predicates as bit masks.
 template <class T>
 struct cplx_eval {
+    using traits = T;
     using Z = typename T::type;
     using P = typename T::part;
     ORVCU_HOST_DEVICE Z operator()(const cplx_input<Z>& in) const {
@@ -115,6 +120,18 @@ struct cplx_eval {
                 const Z& cz = z;
                 return T::make(ca[k], cz[k] + z.re * P(100));
             }
+            case ADDR: {
+                P f = b.re;
+                return a + f;
+            }
+            case SUBR: {
+                P f = b.re;
+                return a - f;
+            }
+            case MULR: {
+                P f = b.re;
+                return a * f;
+            }
         }
         return T::special(in, a, b);
     }
@@ -128,16 +145,98 @@ struct complex_row {
     P tre, tim;
 };
 
-template <class Input, class Z, class P, std::size_t K, class Eval>
-void check_complex_table(const complex_row<Input, Z, P> (&rows)[K], Eval eval) {
+template <class Input, class Z, class P, class Eval>
+void check_complex_table(const std::vector<complex_row<Input, Z, P>>& rows, Eval eval) {
     std::vector<Input> in;
     for (const auto& r : rows) in.push_back(r.in);
     const auto got = host_and_device(eval, in);
-    for (std::size_t k = 0; k < K; ++k)
+    for (std::size_t k = 0; k < rows.size(); ++k)
         for (const Z& g : {got.first[k], got.second[k]})
             EXPECT_TRUE(close(g.re, rows[k].want.re, rows[k].tre) &&
                         close(g.im, rows[k].want.im, rows[k].tim))
                 << "row " << k << " (first host, then device): " << g.re << " + " << g.im << "i";
+}
+template <class Input, class Z, class P, std::size_t K, class Eval>
+void check_complex_table(const complex_row<Input, Z, P> (&rows)[K], Eval eval) {
+    check_complex_table(std::vector<complex_row<Input, Z, P>>(rows, rows + K), eval);
+}
+
+// -- The rows both types share: one table, rounded to each part type --
+
+// Values in long double, rounded to the part type; tolerances per type (0: same bits).
+struct shared_row {
+    int o;
+    long double ar, ai, br, bi, wr, wi;
+    float tre64, tim64;
+    double tre128, tim128;
+};
+
+inline const std::vector<shared_row>& shared_rows() {
+    const long double N = NAN, I = INFINITY, P = 3.14159265358979323846L, Z = -0.0L;
+    static const std::vector<shared_row> rows = {
+        // Arithmetic, with a complex or a real operand on the right.
+        {ADD, 1, 1, 1, -1, 2, 0, 0, 0, 0, 0},
+        {SUB, 1, 1, 1, -1, 0, 2, 0, 0, 0, 0},
+        {MUL, 1, 1, 1, -1, 2, 0, 0, 0, 0, 0},
+        {DIV, 1, 1, 1, -1, 0, 1, 0, 0, 0, 0},
+        {ADDR, 1, 3, 2, 0, 3, 3, 0, 0, 0, 0},
+        {SUBR, 1, 3, 2, 0, -1, 3, 0, 0, 0, 0},
+        {MULR, 1, 3, 2, 0, 2, 6, 0, 0, 0, 0},
+        {NEG, 0, 0, 0, 0, Z, Z, 0, 0, 0, 0},
+        {CONJ, 1, 0, 0, 0, 1, Z, 0, 0, 0, 0},
+        // Comparison and predicates.
+        {CMP, 1, 5, 2, 0, NE | LT | LE, 0, 0, 0, 0, 0},
+        {CMP, 1, 1, 1, 2, NE | LT | LE, 0, 0, 0, 0, 0},
+        {CMP, 1, 2, 1, 2, EQ | LE | GE, 0, 0, 0, 0, 0},
+        {CMP, N, 0, 1, 0, NE, 0, 0, 0, 0, 0},
+        {PRED, N, 0, 0, 0, PNAN | PREAL, 0, 0, 0, 0, 0},
+        {PRED, Z, Z, 0, 0, PREAL | PIMAG | PZERO, 0, 0, 0, 0, 0},
+        // Polar accessors.
+        {MAG, 3, 4, 0, 0, 5, 0, 0, 0, 0, 0},
+        {ABS, 3, 4, 0, 0, 5, 5, 0, 0, 0, 0},
+        {REAL, 3, 4, 0, 0, 3, 4, 0, 0, 0, 0},
+        {ARG, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {ARG, 1, Z, 0, 0, Z, Z, 0, 0, 0, 0},
+        {ARG, 0, 1, 0, 0, P / 2, P / 2, 0, 0, 0, 0},
+        {ARG, -1, 0, 0, 0, P, P, 0, 0, 0, 0},
+        {ARG, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {ARG, 1, -0.001L, 0, 0, 6.28218530751L, 6.28218530751L, 1e-4f, 1e-4f, 1e-10, 1e-10},
+        // Functions.
+        {EXP, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {EXP, 1, 0, 0, 0, 2.718281828459045235L, 0, 1e-6f, 0, 1e-15, 0},
+        {LOG, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {LOG, -1, 0, 0, 0, 0, P, 0, 0, 0, 0},
+        {LOG, 0, 1, 0, 0, 0, P / 2, 0, 0, 0, 0},
+        {LOG, 0, 0, 0, 0, -I, 0, 0, 0, 0, 0},
+        {POW, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {POW, 3, 4, 0, 0, 1, 0, 0, 0, 0, 0},
+        {POW, 2, 0, 2, 0, 4, 0, 2e-6f, 1e-6f, 1e-14, 1e-14},
+        {POW, 0, 1, 0, 1, 0.2078795763507619085L, 0, 1e-7f, 1e-7f, 1e-15, 1e-15},
+        {SIN, P / 2, 0, 0, 0, 1, 0, 1e-7f, 1e-7f, 1e-15, 1e-15},
+        {SIN, 0, 1, 0, 0, 0, 1.1752011936438014569L, 1e-7f, 1e-6f, 1e-15, 1e-15},
+        {COS, 0, 1, 0, 0, 1.5430806348152437785L, 0, 1e-6f, 1e-7f, 1e-15, 1e-15},
+        {TAN, 1, 0, 0, 0, 1.5574077246549022305L, 0, 1e-6f, 1e-7f, 1e-15, 1e-15},
+        {SINH, 1, 0, 0, 0, 1.1752011936438014569L, 0, 1e-6f, 0, 1e-15, 0},
+        {COSH, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {TANH, 1, 0, 0, 0, 0.7615941559557648881L, 0, 1e-6f, 0, 1e-15, 0},
+    };
+    return rows;
+}
+
+// The shared rows through a suite's evaluator, with that type's parts and tolerances.
+template <class Eval>
+void check_shared_complex_table(Eval eval) {
+    using T = typename Eval::traits;
+    using Z = typename T::type;
+    using P = typename T::part;
+    const bool single = std::is_same<P, float>::value;
+    std::vector<complex_row<cplx_input<Z>, Z, P>> rows;
+    for (const shared_row& r : shared_rows())
+        rows.push_back({{r.o, T::make(P(r.ar), P(r.ai)), T::make(P(r.br), P(r.bi))},
+                        T::make(P(r.wr), P(r.wi)),
+                        single ? P(r.tre64) : P(r.tre128),
+                        single ? P(r.tim64) : P(r.tim128)});
+    check_complex_table(rows, eval);
 }
 
 // The elementary operations both types have, and their op codes in a suite's enum.

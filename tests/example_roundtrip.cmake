@@ -35,7 +35,11 @@ if(BACKEND STREQUAL "cuda")
   list(APPEND configure_args -DCMAKE_CUDA_COMPILER=${CUDA_COMPILER}
                              -DCMAKE_CUDA_ARCHITECTURES=${CUDA_ARCH})
 endif()
-foreach(project examples tests/callers/host_only)
+set(projects examples tests/callers/host_only)
+if(BACKEND STREQUAL "cpu")
+  list(APPEND projects tests/callers/cuda_program)
+endif()
+foreach(project IN LISTS projects)
   string(MAKE_C_IDENTIFIER "${project}" dir)
   step(${CMAKE_COMMAND} -S "${SOURCE_DIR}/${project}" -B "${WORK_DIR}/${dir}" ${configure_args})
   step(${CMAKE_COMMAND} --build "${WORK_DIR}/${dir}")
@@ -49,6 +53,13 @@ if(RUN)
   endif()
 endif()
 run("${WORK_DIR}/tests_callers_host_only/host_caller")
+if(BACKEND STREQUAL "cpu")
+  run("${WORK_DIR}/tests_callers_cuda_program/sample_program")
+  # The installed driver, as a Makefile uses it: rozizade3-cxx app.cu -o app
+  step("${prefix}/bin/rozizade3-cxx" -O2 "${SOURCE_DIR}/tests/driver/sample_program.cu"
+       -o "${WORK_DIR}/sample_driver")
+  run("${WORK_DIR}/sample_driver")
+endif()
 
 # Callers without CMake.
 find_program(PKG_CONFIG pkg-config)

@@ -159,4 +159,24 @@ struct mat_eval {
 
 using mat_row = slice_row<mat_input>;
 
+// The member transpose, inverse and det return their results and leave the matrix as it was;
+// the index pair addresses column-major storage.
+template <class M, int n>
+void check_members_leave_the_object(M& a) {
+    const M before = a;
+    a.transpose();
+    a.inverse();
+    a.det();
+    for (int k = 0; k < n * n; ++k) EXPECT_EQ(a[k], before[k]) << k;
+    const M& c = a;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            EXPECT_EQ(&a(i, j), &a[0] + i + n * j) << i << "," << j;
+            EXPECT_EQ(&c(i, j), &c[0] + i + n * j) << i << "," << j;
+        }
+    M w = a;
+    w[n] = 7.0f;
+    EXPECT_EQ(w(0, 1), 7.0f);
+}
+
 }  // namespace orvtest

@@ -95,14 +95,11 @@ TEST(Cuvec2f, RandomMatricesAgainstDoubleReference) {
 
 TEST(Cuvec2f, MemberOperationsLeaveTheObject) {
     cumat2f a(1, 2, 3, 4);
-    a.transpose();
-    a.inverse();
-    a.det();
+    check_members_leave_the_object<cumat2f, 2>(a);
     EXPECT_EQ(a(0, 1), 2.0f);
     EXPECT_EQ(a(1, 0), 3.0f);
     const cumat2f& c = a;
     EXPECT_EQ(c.data()[2], 2.0f);
     a.data()[2] = 7.0f;
     EXPECT_EQ(a(0, 1), 7.0f);
-    test_cuvec2f_1();
 }

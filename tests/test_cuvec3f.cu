@@ -115,11 +115,6 @@ TEST(Cuvec3f, RandomMatricesAgainstDoubleReference) {
 
 TEST(Cuvec3f, MemberOperationsLeaveTheObject) {
     cumat3f a(1, 2, 3, 0, 1, 4, 5, 6, 0);
-    const cumat3f before = a;
-    a.transpose();
-    a.inverse();
-    a.det();
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(a[k], before[k]);
+    check_members_leave_the_object<cumat3f, 3>(a);
     EXPECT_EQ(a.data()[3], 2.0f);
-    test_cudavectf_logic1();
 }

@@ -99,10 +99,6 @@ TEST(Cuvec4f, MemberOperationsLeaveTheObject) {
     const float p[16] = ORV_SEQ16;
     cumat4f a(p);
     a[15] = 17;
-    const cumat4f before = a;
-    a.transpose();
-    a.inverse();
-    a.det();
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(a[k], before[k]);
+    check_members_leave_the_object<cumat4f, 4>(a);
     EXPECT_EQ(a(0, 1), 5.0f);
 }

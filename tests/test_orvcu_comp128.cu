@@ -11,7 +11,7 @@ namespace {
 
 using namespace orvtest;
 
-enum own_op { ADDD = cplx_first_special, SUBD, MULD, DIVD, ASSIGN };
+enum own_op { DIVD = cplx_first_special, ASSIGN };
 
 using input = cplx_input<cucomp128>;
 
@@ -23,12 +23,6 @@ struct traits {
     ORVCU_HOST_DEVICE static cucomp128 special(const input& in, cucomp128& a, cucomp128& b) {
         double f = b.re;
         switch (in.o) {
-            case ADDD:
-                return a + f;
-            case SUBD:
-                return a - f;
-            case MULD:
-                return a * f;
             case DIVD:
                 return a / f;
             case ASSIGN: {
@@ -58,10 +52,6 @@ const row rows[] = {
     {{INDEX, c(1, 2), c(1, 5)}, c(2, 109), 0, 0},
     {{INDEX, c(1, 2), c(-1, 5)}, c(2, 109), 0, 0},
     {{INDEX, c(1, 2), c(7, 5)}, c(2, 109), 0, 0},
-    {{ADD, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
-    {{SUB, c(1, 1), c(1, -1)}, c(0, 2), 0, 0},
-    {{MUL, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
-    {{DIV, c(1, 1), c(1, -1)}, c(0, 1), 0, 0},
     // Guarded divisions.
     {{DIV, c(1, 1), c(0, 0)}, c(I, I), 0, 0},
     {{DIV, c(0, 0), c(0, 0)}, c(I, I), 0, 0},
@@ -72,57 +62,20 @@ const row rows[] = {
     {{DIVD, c(1, 1), c(-0.0, 0)}, c(I, I), 0, 0},
     {{DIVD, c(1, 1), c(N, 0)}, c(N, N), 0, 0},
     {{DIVD, c(4, 2), c(2, 0)}, c(2, 1), 0, 0},
-    {{SUBD, c(1, 3), c(2, 0)}, c(-1, 3), 0, 0},
-    {{MULD, c(1, 3), c(2, 0)}, c(2, 6), 0, 0},
-    {{ADDD, c(1, 3), c(2, 0)}, c(3, 3), 0, 0},
-    {{NEG, c(0, 0)}, c(-0.0, -0.0), 0, 0},
-    {{CONJ, c(1, 0)}, c(1, -0.0), 0, 0},
     // Comparison and predicates.
-    {{CMP, c(1, 5), c(2, 0)}, c(NE | LT | LE, 0), 0, 0},
-    {{CMP, c(1, 1), c(1, 2)}, c(NE | LT | LE, 0), 0, 0},
-    {{CMP, c(1, 2), c(1, 2)}, c(EQ | LE | GE, 0), 0, 0},
-    {{CMP, c(N, 0), c(1, 0)}, c(NE, 0), 0, 0},
     {{PRED, c(0, I)}, c(PINF | PIMAG, 0), 0, 0},
     {{PRED, c(DMAX, 0)}, c(PREAL, 0), 0, 0},
-    {{PRED, c(N, 0)}, c(PNAN | PREAL, 0), 0, 0},
-    {{PRED, c(-0.0, -0.0)}, c(PREAL | PIMAG | PZERO, 0), 0, 0},
     // Polar accessors.
-    {{MAG, c(3, 4)}, c(5, 0), 0, 0},
     {{MAG, c(1e200, 0)}, c(I, 0), 0, 0},
-    {{ABS, c(3, 4)}, c(5, 5), 0, 0},
-    {{REAL, c(3, 4)}, c(3, 4), 0, 0},
-    {{ARG, c(1, 0)}, c(0, 0), 0, 0},
-    {{ARG, c(1, -0.0)}, c(-0.0, -0.0), 0, 0},
     {{ARG, c(1, -1e-300)}, c(2 * orvcuda::pi, 2 * orvcuda::pi), 0, 0},
-    {{ARG, c(0, 1)}, c(P / 2, P / 2), 0, 0},
-    {{ARG, c(-1, 0)}, c(P, P), 0, 0},
     {{ARG, c(0, -1)}, c(4.71238898038469, 4.71238898038469), 1e-14, 1e-14},
-    {{ARG, c(1, -0.001)}, c(6.28218530751, 6.28218530751), 1e-10, 1e-10},
-    {{ARG, c(0, 0)}, c(0, 0), 0, 0},
     // Functions.
-    {{EXP, c(0, 0)}, c(1, 0), 0, 0},
-    {{EXP, c(1, 0)}, c(2.718281828459045, 0), 1e-15, 0},
     {{EXP, c(0, P / 2)}, c(6.123233995736766e-17, 1), 1e-30, 0},
     {{EXP, c(1000, 0)}, c(I, N), 0, 0},
-    {{LOG, c(1, 0)}, c(0, 0), 0, 0},
-    {{LOG, c(-1, 0)}, c(0, P), 0, 0},
-    {{LOG, c(0, 1)}, c(0, P / 2), 0, 0},
     {{LOG, c(1, -0.001)}, c(4.99999750000e-7, 6.28218530751), 1e-15, 1e-10},
-    {{LOG, c(0, 0)}, c(-I, 0), 0, 0},
-    {{POW, c(0, 0), c(0, 0)}, c(0, 0), 0, 0},
     {{POW, c(0, 0), c(2, 1)}, c(0, 0), 0, 0},
-    {{POW, c(3, 4), c(0, 0)}, c(1, 0), 0, 0},
-    {{POW, c(2, 0), c(2, 0)}, c(4, 0), 1e-14, 1e-14},
     {{POW, c(-1, 0), c(0.5, 0)}, c(6.123233995736766e-17, 1), 1e-30, 1e-15},
-    {{POW, c(0, 1), c(0, 1)}, c(0.2078795763507619, 0), 1e-15, 1e-15},
     {{POW, c(N, 0), c(1, 0)}, c(0, 0), 0, 0},
-    {{SIN, c(P / 2, 0)}, c(1, 0), 1e-15, 1e-15},
-    {{SIN, c(0, 1)}, c(0, 1.1752011936438014), 1e-15, 1e-15},
-    {{COS, c(0, 1)}, c(1.5430806348152437, 0), 1e-15, 1e-15},
-    {{TAN, c(1, 0)}, c(1.5574077246549023, 0), 1e-15, 1e-15},
-    {{SINH, c(1, 0)}, c(1.1752011936438014, 0), 1e-15, 0},
-    {{COSH, c(0, 0)}, c(1, 0), 0, 0},
-    {{TANH, c(1, 0)}, c(0.7615941559557649, 0), 1e-15, 0},
     {{TANH, c(200, 0)}, c(1, 0), 0, 0},
     {{TAN, c(0, 1000)}, c(I, I), 0, 0},
     {{TANH, c(1000, 0)}, c(I, I), 0, 0},
@@ -133,7 +86,10 @@ const row rows[] = {
 
 }  // namespace
 
-TEST(Cucomp128, TableOnHostAndDevice) { orvtest::check_complex_table(rows, eval{}); }
+TEST(Cucomp128, TableOnHostAndDevice) {
+    orvtest::check_complex_table(rows, eval{});
+    orvtest::check_shared_complex_table(eval{});
+}
 
 TEST(Cucomp128, OrdinaryValuesAgreeWithStdComplex) {
     const int codes[fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
@@ -142,11 +98,3 @@ TEST(Cucomp128, OrdinaryValuesAgreeWithStdComplex) {
 }
 
 static_assert(sizeof(cucomp128[3]) == 6 * sizeof(double), "arrays are plain double sequences");
-
-TEST(Cucomp128, SelfTestReport) {
-    EXPECT_EQ(orvtest::capture_stdout([] { cmp::test_cucomp128_1(); }),
-              "sizeof double=64\nsizeof double=64\nsizeof complex=128\nsizeof cucomp128=128\n"
-              "a=1.0000 + 1.0000i\nb=1.0000 + -1.0000i\nc=a+b: c=2.0000 + 0.0000i\n"
-              "c=a-b: c=0.0000 + 2.0000i\nc=a*b: c=2.0000 + 0.0000i\n"
-              "c=a/b: c=0.0000 + 1.0000i\nabs(a)=1.4142\n");
-}

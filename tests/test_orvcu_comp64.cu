@@ -11,10 +11,7 @@ namespace {
 using namespace orvtest;
 
 enum own_op {
-    ADDF = cplx_first_special,
-    SUBF,
-    MULF,
-    DIVF,
+    DIVF = cplx_first_special,
     FADD,
     FSUB,
     FMUL,
@@ -44,12 +41,6 @@ struct traits {
         cucomp64 z = a;
         const cucomp64& alias = z;
         switch (in.o) {
-            case ADDF:
-                return a + f;
-            case SUBF:
-                return a - f;
-            case MULF:
-                return a * f;
             case DIVF:
                 return a / f;
             case FADD:
@@ -93,7 +84,7 @@ using eval = cplx_eval<traits>;
 
 using row = orvtest::complex_row<input, cucomp64, float>;
 
-const float N = std::nanf(""), I = INFINITY, P = 3.14159265f, FMAX = 3.4028235e38f;
+const float N = std::nanf(""), I = INFINITY, FMAX = 3.4028235e38f;
 cucomp64 c(float r, float i) { return cucomp64(r, i); }
 
 const row rows[] = {
@@ -105,10 +96,6 @@ const row rows[] = {
     {{INDEX, c(1, 2), c(7, 0)}, c(2, 9 + 100), 0, 0},
     {{CONSTOPS, c(3, 1), c(1, 1)}, c(6, -2), 0, 0},
     // Arithmetic.
-    {{ADD, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
-    {{SUB, c(1, 1), c(1, -1)}, c(0, 2), 0, 0},
-    {{MUL, c(1, 1), c(1, -1)}, c(2, 0), 0, 0},
-    {{DIV, c(1, 1), c(1, -1)}, c(0, 1), 0, 0},
     {{DIV, c(1, 1), c(0, 0)}, c(N, N), 0, 0},
     {{DIV, c(1, 1), c(1e-24f, 0)}, c(I, I), 0, 0},  // |b|^2 underflows to 0
     {{DIV, c(1, 1), c(1e20f, 0)}, c(0, 0), 0, 0},   // |b|^2 overflows
@@ -116,14 +103,9 @@ const row rows[] = {
     {{DIVF, c(0, 0), c(0, 0)}, c(N, N), 0, 0},
     {{FSUB, c(1, 3), c(2, 0)}, c(1, -3), 0, 0},
     {{FDIV, c(0, 1), c(2, 0)}, c(0, -2), 0, 0},
-    {{ADDF, c(1, 3), c(2, 0)}, c(3, 3), 0, 0},
-    {{SUBF, c(1, 3), c(2, 0)}, c(-1, 3), 0, 0},
-    {{MULF, c(1, 3), c(2, 0)}, c(2, 6), 0, 0},
     {{FADD, c(1, 3), c(2, 0)}, c(3, 3), 0, 0},
     {{FMUL, c(1, 3), c(2, 0)}, c(2, 6), 0, 0},
     {{MUL, c(I, 0), c(0, 1)}, c(N, I), 0, 0},  // infinity times a zero part
-    {{NEG, c(0, 0)}, c(-0.0f, -0.0f), 0, 0},
-    {{CONJ, c(1, 0)}, c(1, -0.0f), 0, 0},
     // Compound assignment.
     {{SQUARE, c(1, 1)}, c(0, 2), 0, 0},
     {{SELFDIV, c(3, -2)}, c(1, 0), 0, 0},
@@ -134,65 +116,33 @@ const row rows[] = {
     {{ADDEQ, c(1, 2), c(3, 4)}, c(4, 6), 0, 0},
     {{SUBEQ, c(1, 2), c(3, 4)}, c(-2, -2), 0, 0},
     // Comparison: lexicographic, exact, NaN makes everything false but !=.
-    {{CMP, c(1, 5), c(2, 0)}, c(NE | LT | LE, 0), 0, 0},
-    {{CMP, c(1, 1), c(1, 2)}, c(NE | LT | LE, 0), 0, 0},
-    {{CMP, c(1, 2), c(1, 2)}, c(EQ | LE | GE, 0), 0, 0},
     {{CMP, c(2, 0), c(1, 5)}, c(NE | GT | GE, 0), 0, 0},
     {{CMP, c(-0.0f, -0.0f), c(0, 0)}, c(EQ | LE | GE, 0), 0, 0},
     {{CMP, c(N, 0), c(N, 0)}, c(NE, 0), 0, 0},
-    {{CMP, c(N, 0), c(1, 0)}, c(NE, 0), 0, 0},
     // Predicates.
     {{PRED, c(I, 0)}, c(PINF | PREAL, 0), 0, 0},
     {{PRED, c(0, -I)}, c(PINF | PIMAG, 0), 0, 0},
     {{PRED, c(FMAX, 1)}, c(0, 0), 0, 0},
     {{PRED, c(N, 1)}, c(PNAN, 0), 0, 0},
     {{PRED, c(1, N)}, c(PNAN, 0), 0, 0},
-    {{PRED, c(N, 0)}, c(PNAN | PREAL, 0), 0, 0},
     {{PRED, c(5, -0.0f)}, c(PREAL, 0), 0, 0},
-    {{PRED, c(-0.0f, -0.0f)}, c(PREAL | PIMAG | PZERO, 0), 0, 0},
     // Polar accessors.
-    {{MAG, c(3, 4)}, c(5, 0), 0, 0},
     {{MAG, c(1e20f, 0)}, c(I, 0), 0, 0},
     {{MAG, c(1e-23f, 1e-23f)}, c(0, 0), 0, 0},
-    {{ABS, c(3, 4)}, c(5, 5), 0, 0},
-    {{REAL, c(3, 4)}, c(3, 4), 0, 0},
-    {{ARG, c(1, 0)}, c(0, 0), 0, 0},
-    {{ARG, c(1, -0.0f)}, c(-0.0f, -0.0f), 0, 0},
     {{ARG, c(1, 1)}, c(0.78539819f, 0.78539819f), 0, 0},
-    {{ARG, c(0, 1)}, c(1.5707964f, 1.5707964f), 0, 0},
-    {{ARG, c(-1, 0)}, c(P, P), 0, 0},
     {{ARG, c(0, -1)}, c(4.712389f, 4.712389f), 0, 0},
-    {{ARG, c(1, -0.001f)}, c(6.2822f, 6.2822f), 1e-4f, 1e-4f},
-    {{ARG, c(0, 0)}, c(0, 0), 0, 0},
     {{ARG, c(N, 1)}, c(0, 0), 0, 0},
     // Exponential and logarithm.
-    {{EXP, c(0, 0)}, c(1, 0), 0, 0},
-    {{EXP, c(1, 0)}, c(2.7182817f, 0), 1e-6f, 0},
     {{EXP, c(0, 1.5707964f)}, c(-4.371139e-08f, 1), 1e-9f, 1e-7f},
     {{EXP, c(100, 0)}, c(I, N), 0, 0},
-    {{LOG, c(1, 0)}, c(0, 0), 0, 0},
-    {{LOG, c(-1, 0)}, c(0, P), 0, 0},
-    {{LOG, c(0, 1)}, c(0, 1.5707964f), 0, 0},
     {{LOG, c(1, -0.001f)}, c(4.8e-7f, 6.2822f), 2e-8f, 1e-4f},
-    {{LOG, c(0, 0)}, c(-I, 0), 0, 0},
     // Power: 0 + 0i for a zero or NaN base, whatever the exponent.
-    {{POW, c(0, 0), c(0, 0)}, c(0, 0), 0, 0},
     {{POW, c(0, 0), c(2, 3)}, c(0, 0), 0, 0},
     {{POW, c(N, 1), c(2, 0)}, c(0, 0), 0, 0},
-    {{POW, c(3, 4), c(0, 0)}, c(1, 0), 0, 0},
-    {{POW, c(2, 0), c(2, 0)}, c(4, 0), 2e-6f, 1e-6f},
     {{POW, c(-1, 0), c(0.5f, 0)}, c(0, 1), 1e-7f, 1e-7f},
-    {{POW, c(0, 1), c(0, 1)}, c(0.20787958f, 0), 1e-7f, 1e-7f},
     // Trigonometric and hyperbolic functions, through the exponential.
     {{SIN, c(0, 0)}, c(0, 0), 0, 0},
-    {{SIN, c(1.5707964f, 0)}, c(1, 0), 1e-7f, 1e-7f},
-    {{SIN, c(0, 1)}, c(0, 1.1752012f), 1e-7f, 1e-6f},
     {{COS, c(0, 0)}, c(1, 0), 0, 0},
-    {{COS, c(0, 1)}, c(1.5430807f, 0), 1e-6f, 1e-7f},
-    {{TAN, c(1, 0)}, c(1.5574077f, 0), 1e-6f, 1e-7f},
-    {{SINH, c(1, 0)}, c(1.1752012f, 0), 1e-6f, 0},
-    {{COSH, c(0, 0)}, c(1, 0), 0, 0},
-    {{TANH, c(1, 0)}, c(0.7615942f, 0), 1e-6f, 0},
     {{TANH, c(20, 0)}, c(1, 0), 0, 0},
     {{SIN, c(0, 100)}, c(N, N), 0, 0},
     {{COSH, c(100, 0)}, c(N, N), 0, 0},
@@ -206,7 +156,10 @@ const row rows[] = {
 
 }  // namespace
 
-TEST(Cucomp64, TableOnHostAndDevice) { orvtest::check_complex_table(rows, eval{}); }
+TEST(Cucomp64, TableOnHostAndDevice) {
+    orvtest::check_complex_table(rows, eval{});
+    orvtest::check_shared_complex_table(eval{});
+}
 
 TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
     const int codes[fn_count] = {MUL, DIV, EXP, LOG, POW, SIN, COS, TAN, SINH, COSH, TANH};
@@ -215,11 +168,3 @@ TEST(Cucomp64, OrdinaryValuesAgreeWithStdComplex) {
 }
 
 static_assert(sizeof(cucomp64[3]) == 6 * sizeof(float), "arrays are plain float sequences");
-
-TEST(Cucomp64, SelfTestReport) {
-    EXPECT_EQ(orvtest::capture_stdout([] { cmp::test_cucomp64_1(); }),
-              "sizeof double=64\nsizeof double=64\nsizeof complex64=64\n"
-              "a=1.0000 + 1.0000i\nb=1.0000 + -1.0000i\nc=a+b: c=2.0000 + 0.0000i\n"
-              "c=a-b: c=0.0000 + 2.0000i\nc=a*b: c=2.0000 + 0.0000i\n"
-              "c=a/b: c=0.0000 + 1.0000i\nabs(a)=1.4142\n");
-}

@@ -1,21 +1,21 @@
 // Generators: the listed sequences and special values, own seeds against an independent
 // reference, and the same numbers from inside a kernel.
+#include "generator_reference.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
 
 using namespace orvcuda;
+using orvtest::ref32_next;
+using orvtest::ref32_normal;
+using orvtest::ref64_next;
 
 namespace {
 
-// Independent references in exact 64-bit arithmetic (floor modulo).
-long long ref32(long long s) {
-    long long r = (25137 * (s % 536870912) + 1) % 536870912;
-    return r < 0 ? r + 536870912 : r;
-}
-long long ref64(long long s) {
-    __int128 r = ((__int128)1201633 * s + 1) % 4294967295;
-    return (long long)(r < 0 ? r + 4294967295 : r);
+// A normal variate within a few units of rounding of the reference (float logf, sqrtf, cosf).
+bool near_normal(float got, long double want) {
+    if (!std::isfinite(want)) return std::isnan(want) ? std::isnan(got) : got == (float)want;
+    return std::fabs(got - want) <= 4e-6L * std::fabs(want) + 1e-6L;
 }
 
 // A seed whose next 32-bit state is t: s = (t - 1) / 25137 modulo 2^29.
@@ -70,6 +70,30 @@ TEST(Dpr64, SequenceFromZero) {
     EXPECT_EQ(dpr64_randf(nullptr), 0x1p-32f);
 }
 
+// Values worked out apart from this suite (the recurrence, then Box-Muller in double).
+TEST(Dpr32, NormalVariatesOfListedSeeds) {
+    struct row {
+        int seed;
+        double value;
+        int state;  // after the two steps
+    };
+    const row rows[] = {
+        {1, 1.9771643899933118, 95022995},         {0, 6.340546742421513, 25138},
+        {7, 0.2847282684909243, 128139225},        {12345, -0.8993488095852261, 222497995},
+        {123456789, 0.6063322621099982, 94021671}, {536870911, 0.004291289874636791, 441898193},
+        {-1, 0.004291289874636791, 441898193},     {99, -3.2578801213832262, 278007477},
+    };
+    for (const row& r : rows) {
+        int s = r.seed;
+        EXPECT_TRUE(near_normal(dpr32_randnf(&s), r.value)) << r.seed;
+        EXPECT_EQ(s, r.state) << r.seed;
+        long long rs = r.seed;
+        EXPECT_TRUE(near_normal((float)r.value, ref32_normal(rs))) << r.seed;
+        EXPECT_EQ(rs, r.state);
+    }
+    EXPECT_TRUE(near_normal(dpr32_randnf(nullptr), 1.9771643899933118));
+}
+
 TEST(Generators, OutOfRangeSeedsAndNullStates) {
     struct seed32 {
         int seed, next;
@@ -78,7 +102,7 @@ TEST(Generators, OutOfRangeSeedsAndNullStates) {
                             {536870911, 536845776},
                             {0, 1},
                             {156125487, 0},
-                            {2147483647, (int)ref32(2147483647)}}) {
+                            {2147483647, (int)ref32_next(2147483647)}}) {
         int s = c.seed;
         dpr32_nextseed(&s);
         EXPECT_EQ(s, c.next) << c.seed;
@@ -148,17 +172,18 @@ TEST(Generators, OwnSeedsMatchTheReferenceInHostAndKernel) {
     const auto gst64 = st64.download();
     const auto gd64 = d64.download();
     for (int t = 0; t < threads; ++t) {
-        long long r32 = seeds32[t], r64 = seeds64[t];
+        long long r32 = seeds32[t], r64 = seeds64[t], rn = seeds32[t];
         int host_n = seeds32[t];
         for (int k = 0; k < draws; ++k) {
             const int o = t * draws + k;
-            r32 = ref32(r32);
-            r64 = ref64(r64);
+            r32 = ref32_next(r32);
+            r64 = ref64_next(r64);
             EXPECT_EQ(gst32[o], r32);
             EXPECT_EQ(gu32[o], (float)r32 * 0x1p-29f);  // uniform variates are bit-exact
             EXPECT_EQ(gst64[o], r64);
             EXPECT_EQ(gd64[o], (double)r64 / 4294967294.0);
             EXPECT_EQ(gf64[o], (float)r64 * 0x1p-32f);
+            EXPECT_TRUE(near_normal(gn32[o], ref32_normal(rn))) << seeds32[t] << " " << k;
             const float hn = dpr32_randnf(&host_n);
 #if defined(ORVCU_BACKEND_CPU)
             EXPECT_TRUE(hn == gn32[o] || (std::isnan(hn) && std::isnan(gn32[o])));
@@ -167,12 +192,4 @@ TEST(Generators, OwnSeedsMatchTheReferenceInHostAndKernel) {
 #endif
         }
     }
-}
-
-TEST(Generators, SelfTestsDoNothing) {
-    EXPECT_EQ(orvtest::capture_stdout([] {
-                  test_dprg32();
-                  test_dprg64();
-              }),
-              "");
 }

@@ -134,8 +134,6 @@ TEST_F(CuarrayMirror, KernelSumsThroughTheMirror) {
     const std::string out = capture_stdout([&] { sum = test_cuarray_sum(iota(100)); });
     EXPECT_EQ(out, "error: res=1\n");
     EXPECT_EQ(sum, 4950.0f);
-    EXPECT_EQ(capture_stdout([] { test_cuarray(); }),
-              "q1.length=100\nerror: res=1\nsum of array: 4950\n");
 }
 
 #if defined(ORVCU_BACKEND_CPU)

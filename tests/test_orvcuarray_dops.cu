@@ -1,9 +1,11 @@
 // Device-buffer fill, sum and min/max: geometry, combination order, neutral results, NaNs,
 // error lines, and the stride-by-stride executor against the per-thread one.
+#include "generator_reference.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 using namespace orvcuda;
 using orvtest::capture_stdout;
 using orvtest::device_vector;
+using orvtest::ref32_seed_table;
+using orvtest::ref64_seed_table;
 
 namespace {
 
@@ -64,26 +68,45 @@ TEST(DbuffGeometry, FollowsTheSquareRootTable) {
     }
 }
 
-TEST(DbuffSum, NeutralForNullBufferAndNonPositiveCount) {
+// A null buffer or N <= 0: the neutral result, no line, no launch, nothing written.
+TEST(Dbuff, NullBufferOrNonPositiveCountGivesTheNeutralResult) {
     device_vector<float> d(std::vector<float>(4, 1.0f));
+    float* const p = d.get();
+    int seed = 5;
+    long seed64 = 5;
     float mn = -1, mx = -1;
-    const std::string out = capture_stdout([&] {
-        EXPECT_EQ(dbuff_sum<float>(nullptr, 10), 0.0f);
-        EXPECT_EQ(dbuff_sum(d.get(), 0), 0.0f);
-        EXPECT_EQ(dbuff_sum(d.get(), -3), 0.0f);
-        dbuff_minmax<float>(nullptr, 4, &mn, &mx);
-        EXPECT_EQ(mn, 0.0f);
-        EXPECT_EQ(mx, 0.0f);
+    struct row {
+        const char* what;
+        std::function<void()> call;
+        bool stores_ends;  // a minmax with both addresses: both ends become 0
+    };
+    const row rows[] = {
+        {"sum of null", [&] { EXPECT_EQ(dbuff_sum<float>(nullptr, 10), 0.0f); }, false},
+        {"sum, N = 0", [&] { EXPECT_EQ(dbuff_sum(p, 0), 0.0f); }, false},
+        {"sum, N < 0", [&] { EXPECT_EQ(dbuff_sum(p, -3), 0.0f); }, false},
+        {"minmax of null", [&] { dbuff_minmax<float>(nullptr, 4, &mn, &mx); }, true},
+        {"minmax, N < 0", [&] { dbuff_minmax(p, -1, &mn, &mx); }, true},
+        {"minmax, N = 0", [&] { dbuff_minmax(p, 0, &mn, &mx); }, true},
+        {"minmax, N = 0, no addresses",
+         [&] { dbuff_minmax(p, 0, (float*)nullptr, (float*)nullptr); }, false},
+        {"setall of null", [&] { dbuff_setall<float>(nullptr, 4, 2.0f, 1, 1); }, false},
+        {"setall, N = 0", [&] { dbuff_setall(p, 0, 2.0f, 1, 1); }, false},
+        {"fill of null", [&] { dbuff_rand_dpr32(nullptr, 8, &seed, 1, 8); }, false},
+        {"normal fill, N = 0", [&] { dbuff_rand_dpr32n(p, 0, &seed, 1, 8); }, false},
+        {"fill, N < 0", [&] { dbuff_rand_dpr32(p, -2, &seed, 1, 8); }, false},
+        {"64-bit fill of null", [&] { dbuff_rand_dpr64(nullptr, 8, &seed64, 1, 8); }, false},
+        {"64-bit fill, N = 0", [&] { dbuff_rand_dpr64(p, 0, &seed64, 1, 8); }, false},
+    };
+    for (const row& r : rows) {
         mn = mx = -1;
-        dbuff_minmax(d.get(), -1, &mn, &mx);
-        EXPECT_EQ(mn, 0.0f);
-        EXPECT_EQ(mx, 0.0f);
-        dbuff_minmax(d.get(), 0, (float*)nullptr, (float*)nullptr);
-        dbuff_setall<float>(nullptr, 4, 2.0f, 1, 1);
-        dbuff_setall(d.get(), 0, 2.0f, 1, 1);
-    });
-    EXPECT_EQ(out, "");
+        EXPECT_EQ(capture_stdout(r.call), "") << r.what;
+        EXPECT_EQ(mn, r.stores_ends ? 0.0f : -1.0f) << r.what;
+        EXPECT_EQ(mx, r.stores_ends ? 0.0f : -1.0f) << r.what;
+        EXPECT_EQ(seed, 5) << r.what;
+        EXPECT_EQ(seed64, 5) << r.what;
+    }
     EXPECT_EQ(d.download(), std::vector<float>(4, 1.0f));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 TEST(DbuffSum, OfOnesIsExactUpToTwoToTheTwentyFour) {
@@ -99,6 +122,37 @@ TEST(DbuffSum, AddsPartialsInIndexOrderOfTheGpuGeometry) {
         device_vector<float> d(v);
         const float got = dbuff_sum(d.get(), n);
         EXPECT_TRUE(same_bits(got, reference_sum(v))) << n << ": " << got;
+    }
+}
+
+// Small integers whose magnitudes add up to less than 2^24: every partial and every running
+// total is exact in float, whatever the geometry, so the sum is the exact one.
+TEST(DbuffSum, IntegerValuedFloatsSumExactly) {
+    for (int n : {1, 7, 100, 101, 4097, 12345, 1000003, 2621441}) {
+        std::vector<float> v(n);
+        long long exact = 0;
+        for (int i = 0; i < n; ++i) {
+            v[i] = (float)((int)((i * 7919LL) % 13) - 6);
+            exact += (long long)v[i];
+        }
+        device_vector<float> d(v);
+        EXPECT_EQ(dbuff_sum(d.get(), n), (float)exact) << n;
+        v[n - 1] += 3.0f;  // the last element counts too
+        d.upload(v);
+        EXPECT_EQ(dbuff_sum(d.get(), n), (float)(exact + 3)) << n;
+    }
+}
+
+// Against the long double sum, within the bound of any order of float additions:
+// (n - 1) u times the sum of magnitudes.
+TEST(DbuffSum, RandomFloatsWithinTheRoundingBound) {
+    for (int n : {7, 100, 101, 12345, 2621441}) {
+        const std::vector<float> v = random_floats(n, 1000u + (unsigned)n);
+        long double exact = 0, magnitude = 0;
+        for (float x : v) exact += x, magnitude += std::fabs(x);
+        device_vector<float> d(v);
+        const long double err = std::fabs(dbuff_sum(d.get(), n) - exact);
+        EXPECT_LE(err, (n - 1) * 0x1p-24L * magnitude) << n;
     }
 }
 
@@ -275,19 +329,6 @@ TEST(DbuffFailures, ScratchOrCopyFailurePrintsTheLineAndGivesZero) {
 
 namespace {
 
-// The seed table as the fill derives it, computed independently (32-bit wrap-around sums).
-std::vector<int> seed_table(int seed, int T) {
-    std::vector<int> t(T);
-    long long s = seed;
-    for (int j = 0; j < T; ++j) {
-        long long v = (long long)(int)(unsigned)(s + j + 1);  // 32-bit signed wrap
-        v = (25137 * (v % 536870912) + 1) % 536870912;
-        s = v < 0 ? v + 536870912 : v;
-        t[j] = (int)s;
-    }
-    return t;
-}
-
 using fill_fn = void (*)(float*, int, int*, int, int);
 
 std::vector<float> fill(fill_fn f, int n, int* seed, int blocks, int threads) {
@@ -298,21 +339,68 @@ std::vector<float> fill(fill_fn f, int n, int* seed, int blocks, int threads) {
 
 }  // namespace
 
+// Element i is the (i / T + 1)-th variate of thread i % T, the thread seeds and the caller's
+// next seed come from the chained table (in parallel for large T): states and uniform values
+// from the recurrence, normal values bit for bit from the variate on those states.
 TEST(DbuffRand, EachElementIsItsThreadsNextVariate) {
-    const int blocks = 3, threads = 5, T = 15, n = 1003;
-    for (bool normal : {false, true}) {
-        int seed = 12345;
-        const std::vector<float> v =
-            fill(normal ? dbuff_rand_dpr32n : dbuff_rand_dpr32, n, &seed, blocks, threads);
-        const std::vector<int> table = seed_table(12345, T);
-        EXPECT_EQ(seed, table[T - 1]);
-        std::vector<int> state = table;
-        for (int i = 0; i < n; ++i) {
-            const float want = normal ? dpr32_randnf(&state[i % T]) : dpr32_randf(&state[i % T]);
-            ASSERT_TRUE(same_bits(v[i], want)) << i;
-            if (!normal) {
-                ASSERT_TRUE(v[i] >= 0.0f && v[i] <= 1.0f);
+    enum kind { uniform32, normal32, uniform64 };
+    struct fill_case {
+        kind k;
+        int blocks, threads, n;
+        long long seed;
+    };
+    const fill_case cases[] = {
+        {uniform32, 3, 5, 1003, 12345},
+        {normal32, 3, 5, 1003, 12345},
+        {uniform32, 2, 64, 10, 3},
+        {uniform64, 4, 6, 777, 1LL << 35},
+        {uniform32, 256, 512, 131089, 12345},
+        {uniform64, 256, 512, 131089, 12345LL * 1000003},
+        {uniform32, 333, 1000, 333017, -7},
+        {uniform64, 333, 1000, 333017, -7LL * 1000003},
+        {uniform32, 64, 1024, 65553, INT_MIN},
+        {uniform64, 64, 1024, 65553, (long long)INT_MIN * 1000003},
+        {uniform32, 1024, 1000, 1024017, INT_MAX},
+        {uniform64, 1024, 1000, 1024017, (long long)INT_MAX * 1000003},
+    };
+    for (const fill_case& c : cases) {
+        const int T = c.blocks * c.threads;
+        SCOPED_TRACE(testing::Message() << "kind " << c.k << ", " << c.blocks << " x " << c.threads
+                                        << ", N " << c.n << ", seed " << c.seed);
+        device_vector<float> d(std::vector<float>(c.n, -7.0f));
+        std::vector<long long> state(T);
+        long long after = 0;
+        if (c.k == uniform64) {
+            long seed = (long)c.seed;
+            dbuff_rand_dpr64(d.get(), c.n, &seed, c.blocks, c.threads);
+            const std::vector<long> table = ref64_seed_table((long)c.seed, T);
+            state.assign(table.begin(), table.end());
+            after = seed;
+        } else {
+            int seed = (int)c.seed;
+            (c.k == normal32 ? dbuff_rand_dpr32n : dbuff_rand_dpr32)(d.get(), c.n, &seed, c.blocks,
+                                                                     c.threads);
+            const std::vector<int> table = ref32_seed_table((int)c.seed, T);
+            state.assign(table.begin(), table.end());
+            after = seed;
+        }
+        EXPECT_EQ(after, state[T - 1]);
+        const std::vector<float> v = d.download();
+        for (int i = 0; i < c.n; ++i) {
+            long long& s = state[i % T];
+            float want;
+            if (c.k == uniform64) {
+                want = orvtest::ref64_uniform_f(s = orvtest::ref64_next(s));
+            } else if (c.k == uniform32) {
+                want = orvtest::ref32_uniform(s = orvtest::ref32_next(s));
+            } else {
+                int t = (int)s;
+                want = dpr32_randnf(&t);
+                const long double ref = orvtest::ref32_normal(s);
+                ASSERT_EQ(t, s) << i;
+                ASSERT_LE(std::fabs(want - ref), 4e-6L * std::fabs(ref) + 1e-6L) << i;
             }
+            ASSERT_TRUE(same_bits(v[i], want)) << i << ": " << v[i] << " " << want;
         }
     }
 }
@@ -334,23 +422,9 @@ TEST(DbuffRand, SeedBookkeeping) {
     EXPECT_EQ(fill(dbuff_rand_dpr32, n, &one, 4, 32), from_null);
 }
 
-TEST(DbuffRand, FewerElementsThanThreadsWriteOneEach) {
-    int seed = 3;
-    const std::vector<float> v = fill(dbuff_rand_dpr32, 10, &seed, 2, 64);
-    std::vector<int> table = seed_table(3, 128);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(v[i], dpr32_randf(&table[i]));
-    EXPECT_EQ(seed, seed_table(3, 128)[127]);
-}
-
 TEST(DbuffRand, NothingHappensWithoutABufferOrAGeometry) {
     device_vector<float> d(std::vector<float>(8, -7.0f));
     int seed = 5;
-    const std::string none = capture_stdout([&] {
-        dbuff_rand_dpr32(nullptr, 8, &seed, 1, 8);
-        dbuff_rand_dpr32n(d.get(), 0, &seed, 1, 8);
-        dbuff_rand_dpr32(d.get(), -2, &seed, 1, 8);
-    });
-    EXPECT_EQ(none, "");
     const std::string bad = std::string("orvcu::dbuff_rand_dpr32 error: ") +
                             cudaGetErrorString(cudaErrorInvalidConfiguration) + "\n";
     // No table for a count that is not a positive int: the seed stays.
@@ -376,63 +450,11 @@ TEST(DbuffRand, NothingHappensWithoutABufferOrAGeometry) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-TEST(DbuffRand, SixtyFourBitFillUsesItsOwnGenerator) {
-    const int n = 777, T = 24;
-    long seed = 1L << 35;
-    device_vector<float> d(n);
-    dbuff_rand_dpr64(d.get(), n, &seed, 4, 6);
-    long s = 1L << 35;
-    std::vector<long> table(T);
-    for (int j = 0; j < T; ++j) {
-        s += j + 1;
-        dpr64_nextseed(&s);
-        table[j] = s;
-    }
-    EXPECT_EQ(seed, table[T - 1]);
-    const std::vector<float> v = d.download();
-    for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], dpr64_randf(&table[i % T])) << i;
-}
-
-// Large tables are derived in parallel from composed affine steps: every entry, and so every
-// variate and the caller's next seed, equals the serial chain's, for either generator.
-TEST(DbuffRand, LargeSeedTablesEqualTheSerialChain) {
-    struct table_case {
-        int blocks, threads;
-        long long seed;
-    };
-    for (const table_case& c : {table_case{256, 512, 12345}, table_case{333, 1000, -7},
-                                table_case{64, 1024, INT_MIN}, table_case{1024, 1000, INT_MAX}}) {
-        const int T = c.blocks * c.threads, n = T + 17;
-        int seed = (int)c.seed;
-        const std::vector<float> v = fill(dbuff_rand_dpr32, n, &seed, c.blocks, c.threads);
-        std::vector<int> table = seed_table((int)c.seed, T);
-        EXPECT_EQ(seed, table[T - 1]) << T;
-        for (int i : {0, 1, T / 2, T - 1, T, n - 1}) {
-            int state = table[i % T];
-            if (i >= T) dpr32_randf(&state);
-            ASSERT_TRUE(same_bits(v[i], dpr32_randf(&state))) << T << " " << i;
-        }
-        long seed64 = (long)c.seed * 1000003L;
-        device_vector<float> d(n);
-        dbuff_rand_dpr64(d.get(), n, &seed64, c.blocks, c.threads);
-        long s = (long)c.seed * 1000003L;
-        std::vector<long> table64(T);
-        for (int j = 0; j < T; ++j) {
-            s = (long)((unsigned long long)s + (unsigned long long)j + 1ull);
-            dpr64_nextseed(&s);
-            table64[j] = s;
-        }
-        EXPECT_EQ(seed64, table64[T - 1]) << T;
-        const std::vector<float> v64 = d.download();
-        for (int i : {0, T / 3, T - 1}) ASSERT_EQ(v64[i], dpr64_randf(&table64[i])) << i;
-    }
-}
-
 TEST(DbuffRand, StrideByStrideEqualsPerThread) {
     const int blocks = 7, threads = 9, n = 100003;
     int seed = 77;
     const std::vector<float> strided = fill(dbuff_rand_dpr32n, n, &seed, blocks, threads);
-    device_vector<int> table(seed_table(77, blocks * threads));
+    device_vector<int> table(ref32_seed_table(77, blocks * threads));
     device_vector<float> d(n);
     launch(dbuff_rand_dpr32n_kf, blocks, threads, d.get(), n, (const int*)table.get());
     const std::vector<float> per_thread = d.download();
@@ -530,7 +552,8 @@ TEST(FwriteNdarray, NullStreamAndBackToBackRecords) {
     std::fclose(fp);
 }
 
-TEST(SelfTestRandFill, PrintsItsLinesAndWritesTwoRecords) {
+// Its printed report is checked with the other self-tests' (the selftest_report test).
+TEST(SelfTestRandFill, SaysWhenItCannotWriteAndWritesTwoRecords) {
     char dir[] = "/tmp/rozizade3_rand_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     ASSERT_EQ(chdir(dir), 0);
@@ -539,14 +562,7 @@ TEST(SelfTestRandFill, PrintsItsLinesAndWritesTwoRecords) {
               "Tests of dbuff_rand_dpr32...\nError: Could not open "
               "./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
     ASSERT_EQ(mkdir("test_scripts", 0755), 0);
-    const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
-    const char* pattern =
-        "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
-        "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
-        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
-        "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
-        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n";
-    EXPECT_TRUE(testing::internal::RE::FullMatch(out, pattern)) << out;
+    capture_stdout([] { test_dbuff_rand_dpr32(); });
     FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
     ASSERT_NE(fp, nullptr);
     std::fseek(fp, 0, SEEK_END);
@@ -561,8 +577,8 @@ TEST(SelfTestRandFill, PrintsItsLinesAndWritesTwoRecords) {
     std::rewind(fp);
     std::fread(head, 4, 3, fp);
     ASSERT_EQ(std::fread(&first, 4, 1, fp), 1u);
-    std::vector<int> table = seed_table(15, 131072);
-    EXPECT_EQ(first, dpr32_randf(&table[0]));
+    const std::vector<int> table = ref32_seed_table(15, 131072);
+    EXPECT_EQ(first, orvtest::ref32_uniform(orvtest::ref32_next(table[0])));
     std::fclose(fp);
     std::remove("test_scripts/test_dbuff_rand_dpr32.bin");
     rmdir("test_scripts");

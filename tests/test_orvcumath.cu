@@ -230,7 +230,3 @@ TEST(Orvcumath, PointerAzelSkipsNullOutputs) {
     EXPECT_EQ(el, 1.5707963267948968);
     get_azel(0.0, 0.0, 0.0, nullptr, nullptr);
 }
-
-TEST(Orvcumath, SelfTestPrintsPi) {
-    EXPECT_EQ(orvtest::capture_stdout([] { test_orvcumath1(); }), "pi = 3.1415926535897936\n");
-}

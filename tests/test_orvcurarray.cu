@@ -1,6 +1,6 @@
-// curarray: the self-test report, push/pull/resize/delete/release semantics, device
-// selection with two simulated devices, and every allocation and copy of push and pull
-// failing once with nothing leaked.
+// curarray: push/pull/resize/delete/release semantics, device selection with two simulated
+// devices, and every allocation and copy of push and pull failing once with nothing leaked;
+// then the coordinate hashes against a reference written out from their steps.
 #include "test_support.hpp"
 
 #include <cstdlib>
@@ -48,16 +48,6 @@ std::vector<int> sub(const curarray<int>* a, int j) {
 }
 
 }  // namespace
-
-TEST(Curarray, SelfTestReport) {
-    const std::string out = capture_stdout([] { test_orvcurarray1(); });
-    EXPECT_EQ(out,
-              "test_orvcurarray1:\n"
-              "array[0], size 5\narray[1], size 5\narray[2], size 5\narray[3], size 5\n"
-              "array[4], size 5\narray[0], size 0\narray[1], size 1\narray[2], size 2\n"
-              "array[3], size 3\narray[4], size 4\n");
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-}
 
 TEST(Curarray, KernelWritesThroughTheGpuSide) {
     const std::size_t live0 = orvtest::live_allocations();
@@ -318,6 +308,26 @@ struct hash_eval {
                              : fhash4d_su(h.x, h.y, h.z, h.w);
     }
 };
+
+// The host hash, every operation rounded to float on its own; for the magnitudes here the
+// products and sums of two floats are exact in double, so each step rounds once.
+float rf(double x) { return (float)x; }
+float ref_hash1(float x) {
+    const float a = (float)std::fmod(std::fabs((double)x), 10000.0);  // NaN for infinities
+    const float b =
+        (float)std::fmod(rf(rf((double)a * rf((double)a + 3678.453f)) + 7890.453f), 10000.0);
+    const float c = (float)std::fmod(rf((double)b * rf((double)b + 8927.214f)), 10000.0);
+    const float d = (float)std::fmod(rf((double)c * rf((double)c + 3656.234f)), 10000.0);
+    return d / 10000.0f;
+}
+float ref_chain(float h, float coordinate) {
+    return ref_hash1(rf(rf((double)rf(1000.0 * h) * h) + coordinate));
+}
+float ref_hash(const hash_in& h) {
+    return h.kind == 1   ? ref_hash1(h.x)
+           : h.kind == 3 ? ref_chain(ref_chain(ref_hash1(h.z), h.y), h.x)
+                         : ref_chain(ref_chain(ref_chain(ref_hash1(h.w), h.z), h.y), h.x);
+}
 }  // namespace
 
 TEST(Hashes, HostValuesAndTheirGpuCounterparts) {
@@ -346,8 +356,9 @@ TEST(Hashes, HostValuesAndTheirGpuCounterparts) {
     const auto got = orvtest::host_and_device(hash_eval{}, in);
     for (std::size_t k = 0; k < in.size(); ++k) {
         EXPECT_NEAR(got.first[k], rows[k].host, 5e-5f) << k;
+        EXPECT_TRUE(orvtest::same(got.first[k], ref_hash(in[k]))) << k << ": " << got.first[k];
 #if defined(ORVCU_BACKEND_CPU)
-        EXPECT_EQ(got.second[k], got.first[k]) << k;  // device code is host code here
+        EXPECT_TRUE(orvtest::same(got.second[k], ref_hash(in[k]))) << k;  // host rounding here
 #else
         if (rows[k].gpu >= 0) EXPECT_NEAR(got.second[k], rows[k].gpu, 5e-5f) << k;
 #endif
@@ -359,5 +370,7 @@ TEST(Hashes, HostValuesAndTheirGpuCounterparts) {
         const float h = fhash1d_su(i * 0.37f);
         ASSERT_TRUE(h >= 0.0f && h < 1.0f) << i;
         ASSERT_EQ(h, fhash1d_su(-i * 0.37f));
+        ASSERT_EQ(h, ref_hash1(i * 0.37f)) << i;
+        ASSERT_EQ(fhash3d_su(i * 0.37f, 1.5f, -2.0f), ref_hash({3, i * 0.37f, 1.5f, -2.0f})) << i;
     }
 }

@@ -74,11 +74,34 @@ void expect_line(const std::string& out, const char* name, cudaError_t code) {
 }
 
 int status_of_last = 0;  // what the last mirror or ragged operation returned
+int failed_site = 0;     // which call of its kind the sweep made fail in the run judged (from 1)
 
 int mirror_length(const cuarray<float>* mirror) {
     detail::cuarray_record<float> h{-1, nullptr};
     cudaMemcpy(&h, mirror, sizeof h, cudaMemcpyDeviceToHost);
     return h.length;
+}
+
+std::vector<float> mirror_elements(const cuarray<float>* mirror) {
+    detail::cuarray_record<float> h{0, nullptr};
+    if (cudaMemcpy(&h, mirror, sizeof h, cudaMemcpyDeviceToHost) != cudaSuccess) return {};
+    std::vector<float> v((std::size_t)h.length);
+    cudaMemcpy(v.data(), h.data, v.size() * sizeof(float), cudaMemcpyDeviceToHost);
+    return v;
+}
+
+std::vector<float> iota_from(float first, int n) {
+    std::vector<float> v((std::size_t)n);
+    for (int i = 0; i < n; ++i) v[(std::size_t)i] = first + (float)i;
+    return v;
+}
+
+// The host side of a ragged array: every sub-array's elements.
+std::vector<std::vector<int>> host_side(const curarray<int>* a) {
+    std::vector<std::vector<int>> v;
+    for (int j = 0; j < a->N; ++j)
+        v.emplace_back(a->hostarr[j], a->hostarr[j] + (a->hostarr[j] ? a->Narr[j] : 0));
+    return v;
 }
 
 std::vector<routine> routines() {
@@ -131,15 +154,21 @@ std::vector<routine> routines() {
              EXPECT_EQ(in.array.length, 50);
              EXPECT_EQ(in.array.data[49], 49.0f);
          }},
-        // An unreadable mirror is rebuilt (success is then real), or the send reports failure.
-        {"device_send (same length)", [](inputs& in) { in.array.device_send(&in.mirror); },
+        // The send makes two copies: the header read back, then the new elements. An unreadable
+        // header has the mirror rebuilt, and the send is complete; a failed element copy is -1
+        // and leaves the mirror as it was.
+        {"device_send (same length)",
+         [](inputs& in) {
+             in.array.device_send(&in.mirror);
+             for (int i = 0; i < 50; ++i) in.array.data[i] = 100.0f + (float)i;
+         },
          [](inputs& in) { status_of_last = in.array.device_send(&in.mirror); },
          [](inputs& in, const std::string& out, cudaError_t) {
              EXPECT_EQ(out, "");
-             if (status_of_last == 1)
-                 EXPECT_EQ(mirror_length(in.mirror), 50);
-             else
-                 EXPECT_LT(status_of_last, 0);
+             ASSERT_TRUE(failed_site == 1 || failed_site == 2) << failed_site;
+             EXPECT_EQ(status_of_last, failed_site == 1 ? 1 : -1);
+             EXPECT_EQ(mirror_elements(in.mirror), iota_from(failed_site == 1 ? 100.0f : 0.0f, 50));
+             EXPECT_EQ(in.array.data[49], 149.0f);
          }},
         {"_device_send_overwrite", [](inputs& in) { in.array.device_send(&in.mirror); },
          [](inputs& in) { status_of_last = in.array._device_send_overwrite(&in.mirror); },
@@ -168,11 +197,31 @@ std::vector<routine> routines() {
              EXPECT_EQ(out.rfind("curarray_push cuda error: :", 0), 0u) << out;
              EXPECT_EQ(in.ragged->hostarr[3][3], 33);  // the host side is the authority
          }},
+        // Seven copies: the record, the two tables, then each of the four sub-arrays. Without
+        // the record or a table the host keeps everything (sub-array 2 holds six elements there,
+        // three on the GPU); once the tables are in, the GPU's lengths are adopted, and a failed
+        // sub-array copy leaves that sub-array's host elements as they were.
         {"curarray_pull", [](inputs& in) { in.make_ragged(true); },
          [](inputs& in) { status_of_last = curarray_pull(in.ragged); },
-         [](inputs&, const std::string& out, cudaError_t) {
-             EXPECT_LT(status_of_last, 0);
-             EXPECT_NE(out.find(" :"), std::string::npos) << out;
+         [](inputs& in, const std::string& out, cudaError_t code) {
+             const std::string why = std::string(" :") + cudaGetErrorString(code) + "\n";
+             std::vector<std::vector<int>> want = {
+                 {0}, {10, 11}, {20, 21, 22, 0, 0, 0}, {30, 31, 32, 33}};
+             ASSERT_TRUE(failed_site >= 1 && failed_site <= 7) << failed_site;
+             if (failed_site <= 3) {
+                 EXPECT_EQ(out, (failed_site == 1 ? "dbg2" : "dbg3") + why);
+                 EXPECT_EQ(status_of_last, -2);
+             } else {
+                 const int j = failed_site - 4;
+                 EXPECT_EQ(out, std::to_string(j) + " dbg " + std::to_string(j + 1) + why);
+                 EXPECT_EQ(status_of_last, -5);
+                 want[2].resize(3);
+                 // Sub-array 2 was reallocated to the GPU length before its copy failed.
+                 if (j == 2)
+                     std::copy(in.ragged->hostarr[2], in.ragged->hostarr[2] + 3, want[2].begin());
+             }
+             EXPECT_EQ(host_side(in.ragged), want);
+             EXPECT_EQ(in.ragged->N, 4);
          }},
         // A delete that cannot read the GPU record changes nothing, so a later one can finish.
         {"curarray_device_delete", [](inputs& in) { in.make_ragged(true); },
@@ -226,6 +275,7 @@ TEST(Reliability, EveryAllocationAndCopyFailsOnceWithTheDocumentedOutcome) {
                     cpurt::clear_faults();
                     EXPECT_EQ(fired, n <= n_sites) << r.name;
                     if (n <= n_sites) {
+                        failed_site = (int)n;
                         SCOPED_TRACE(std::string(r.name) +
                                      (s == site::allocation ? " allocation " : " copy ") +
                                      std::to_string(n));

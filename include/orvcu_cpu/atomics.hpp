@@ -124,6 +124,31 @@ ORVCU_ATOMIC_BITS(unsigned long long)
 #undef ORVCU_ATOMIC_BITS
 #undef ORVCU_ATOMIC_FETCH
 
+// -- Scoped forms: _block (the calling block) and _system (with the host and other devices) --
+// Every atomic above is already atomic for the whole machine, so each scoped form is the plain
+// one with the same overloads.
+#define ORVCU_ATOMIC_SCOPED(name)                 \
+    template <class... A>                         \
+    inline decltype(auto) name##_block(A... a) {  \
+        return name(a...);                        \
+    }                                             \
+    template <class... A>                         \
+    inline decltype(auto) name##_system(A... a) { \
+        return name(a...);                        \
+    }
+ORVCU_ATOMIC_SCOPED(atomicAdd)
+ORVCU_ATOMIC_SCOPED(atomicSub)
+ORVCU_ATOMIC_SCOPED(atomicExch)
+ORVCU_ATOMIC_SCOPED(atomicMin)
+ORVCU_ATOMIC_SCOPED(atomicMax)
+ORVCU_ATOMIC_SCOPED(atomicInc)
+ORVCU_ATOMIC_SCOPED(atomicDec)
+ORVCU_ATOMIC_SCOPED(atomicCAS)
+ORVCU_ATOMIC_SCOPED(atomicAnd)
+ORVCU_ATOMIC_SCOPED(atomicOr)
+ORVCU_ATOMIC_SCOPED(atomicXor)
+#undef ORVCU_ATOMIC_SCOPED
+
 // -- Fences: every scope is the whole machine here --
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }

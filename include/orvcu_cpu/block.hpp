@@ -8,7 +8,8 @@
 // threads that really wait pay for a switch. Waiting threads go on, in linear order, once every
 // live thread has arrived; a thread that has returned no longer takes part. Where a GPU would
 // hang (no thread can go on), the block stops, nothing more of the grid runs, and the launch
-// leaves cudaErrorLaunchFailure pending.
+// leaves cudaErrorLaunchFailure pending; a thread that stops its block (a failed assert,
+// __trap(), an exception) leaves its own code the same way.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
@@ -20,8 +21,10 @@
 #include <cstdint>
 
 // One instance per worker, and a worker runs one block at a time: one instance per running
-// block. (extern __shared__ arrays are orvcuda::dynamic_shared<T>() on both backends.)
-#define __shared__ static thread_local
+// block. Plain thread_local, not static thread_local: at block scope it is static already, and
+// so `static __shared__` and `volatile __shared__` read as CUDA means them. (extern __shared__
+// arrays are orvcuda::dynamic_shared<T>() on both backends.)
+#define __shared__ thread_local
 
 namespace orvcuda {
 namespace cpurt {
@@ -29,7 +32,8 @@ namespace detail {
 
 struct fiber_stack;
 
-enum class thread_status : std::uint8_t { running, block_wait, warp_wait, runnable, done };
+// stopped: it stopped its block (an assert, a trap) and is never resumed.
+enum class thread_status : std::uint8_t { running, block_wait, warp_wait, runnable, done, stopped };
 enum class warp_op : std::uint8_t {
     sync,
     shfl,
@@ -40,6 +44,7 @@ enum class warp_op : std::uint8_t {
     any,
     all,
     match_any,
+    match_all,
     reduce_add,
     reduce_min,
     reduce_max,
@@ -79,13 +84,13 @@ struct fiber_worker {
     // -- The range of blocks and the running block --
     std::int64_t block, block_end;
     uint3 grid, dims;
-    unsigned n;                // threads in a block
-    unsigned next_start;       // next thread to start
-    unsigned live;             // started or not, not yet returned
-    unsigned block_waiting;    // live threads waiting at the block barrier
-    int block_reduction;       // what __syncthreads_count/and/or gather
-    bool failed;               // no thread could go on: the grid stops
-    std::atomic<bool>* abort;  // the launch's stop flag (another worker's block failed)
+    unsigned n;               // threads in a block
+    unsigned next_start;      // next thread to start
+    unsigned live;            // started or not, not yet returned
+    unsigned block_waiting;   // live threads waiting at the block barrier
+    int block_reduction;      // what __syncthreads_count/and/or gather
+    bool failed;              // the block stopped: the grid stops
+    std::atomic<int>* abort;  // the launch's stop reason, a cudaError_t (0: none yet)
     unsigned current;
     unsigned queue_head, queue_size;  // runnable threads, in the order they may go
     unsigned queue[max_block_threads];
@@ -112,11 +117,23 @@ void release_after_return(fiber_worker& w);
 void suspend(fiber_worker& w);
 // Runs scheduler `entry` over blocks [begin, end) of a launch on a pool stack; false when the
 // grid had to stop.
-// `abort` is the launch's flag: set by the first block that fails, it
+// `abort` is the launch's stop reason: set by the first block that fails (to its code), it
 // stops every other worker at its next block.
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
-                     std::size_t shared_bytes, std::atomic<bool>* abort, std::int64_t begin,
+                     std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
                      std::int64_t end);
+
+// -- Threads that stop their block (see device_fault.hpp) --
+// True while the calling OS thread runs a GPU thread of a block.
+bool in_gpu_thread();
+// The running block stops with `code` (the first code of a grid is the one reported); the
+// calling GPU thread goes on to its end.
+void stop_block(cudaError_t code);
+// The same, and the calling GPU thread never returns: its stack is abandoned and recycled.
+[[noreturn]] void stop_gpu_thread(cudaError_t code);
+// Called from the catch of an exception that escaped a GPU thread: reports it and stops the
+// block with a launch failure.
+void gpu_thread_threw();
 
 // -- Barriers and warp primitives, called from device code --
 int block_barrier(int kind, int predicate);  // 0 sync, 1 count, 2 and, 3 or
@@ -145,7 +162,16 @@ void schedule(fiber_worker* wp) {
             block_thread& th = w.threads[t];
             th.moved = false;
             threadIdx = idx;
+#if defined(__cpp_exceptions)
+            // An exception must not unwind into the scheduler: it stops the grid instead.
+            try {
+                std::apply(job.kernel, job.args);
+            } catch (...) {
+                gpu_thread_threw();
+            }
+#else
             std::apply(job.kernel, job.args);
+#endif
             if (th.moved) finish_moved(w, t);  // this frame is stale: t waited on the way
             th.status = thread_status::done;
             if (--w.live == w.block_waiting && w.block_waiting != 0) release_after_return(w);

@@ -60,7 +60,7 @@ struct block_job {
     Args args;
     uint3 grid, block;
     std::size_t shared_bytes;
-    mutable std::atomic<bool> abort{false};  // a block could not go on: the grid stops
+    mutable std::atomic<int> abort{0};  // a block stopped, with this cudaError_t: the grid stops
 };
 
 template <class Job>
@@ -73,13 +73,54 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
 }
 
 template <class Kernel, class Args>
+void run_grid(const launch_config& c, Kernel kernel, Args&& args);
+
+// -- cudaLaunchKernel: the arguments from an array of pointers to them --
+template <class Tuple, std::size_t... I>
+Tuple args_from_pointers(void** args, std::index_sequence<I...>) {
+    return Tuple(*static_cast<std::tuple_element_t<I, Tuple>*>(args[I])...);
+}
+
+template <class... P>
+cudaError_t launch_with_args(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
+                             std::size_t shared_bytes, cudaStream_t stream) {
+    if (kernel == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (args == nullptr && sizeof...(P) != 0) return fail(cudaErrorInvalidValue);
+    using args_t = std::tuple<std::decay_t<P>...>;
+    // The launch's own error, not one pending from before (which stays pending if it succeeds).
+    const cudaError_t before = exchange_pending(cudaSuccess);
+    run_grid(
+        launch_config{grid, block, shared_bytes, stream, reinterpret_cast<const void*>(kernel)},
+        kernel, args_from_pointers<args_t>(args, std::index_sequence_for<P...>{}));
+    const cudaError_t e = exchange_pending(before);
+    return e == cudaSuccess ? e : fail(e);
+}
+
+template <class Kernel>
+cudaError_t launch_erased(const void* func, dim3 grid, dim3 block, void** args,
+                          std::size_t shared_bytes, cudaStream_t stream) {
+    return launch_with_args(reinterpret_cast<Kernel>(func), grid, block, args, shared_bytes,
+                            stream);
+}
+
+// Once per kernel and launching thread, cheaply: the last kernel of this type it remembered.
+template <class Kernel>
+void remember_launched(Kernel kernel) {
+    thread_local Kernel last = nullptr;
+    if (kernel == last) return;
+    last = kernel;
+    remember_kernel(reinterpret_cast<const void*>(kernel), &launch_erased<Kernel>);
+}
+
+template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
+    if constexpr (std::is_function<std::remove_pointer_t<Kernel>>::value) remember_launched(kernel);
     grid_scope scope(c);
     if (!scope.ok) return;
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
     parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
-    if (job.abort.load()) grid_failed(cudaErrorLaunchFailure);
+    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
 }
 
 // -- Grid-stride bodies, walked stride by stride --
@@ -180,5 +221,13 @@ constexpr std::size_t streaming_fill_bytes = std::size_t(8) << 20;
 void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool streaming);
 
 }  // namespace detail
+
+// Makes a kernel reachable through cudaLaunchKernel's plain-pointer form before it is first
+// launched (a launch does the same).
+template <class... P>
+void register_kernel(void (*kernel)(P...)) {
+    detail::remember_launched(kernel);
+}
+
 }  // namespace cpurt
 }  // namespace orvcuda

@@ -1,9 +1,6 @@
-// cpu backend: the CUDA runtime calls, with the runtime's names, codes and meanings.
-//
-// Device memory is host memory that the runtime tracks; errors are pending per host thread;
-// each host thread has a current device; a kernel launch runs the whole grid before it
-// returns, so every stream's work runs in issue order when it is issued (a valid schedule of
-// a stream). A failing call returns its code and makes it the calling thread's pending error.
+// cpu backend: the CUDA runtime calls, with the runtime's names, codes and meanings. The calls
+// themselves, with C linkage, are in cuda/cuda_runtime_api.h; here are the C++ forms (overloads
+// and templates) and the library's own settings and bookkeeping.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
@@ -13,202 +10,47 @@
 #include <cstddef>
 #include <cstdint>
 
-// -- Error codes, numbered as the CUDA runtime numbers them --
-enum cudaError {
-    cudaSuccess = 0,
-    cudaErrorInvalidValue = 1,
-    cudaErrorMemoryAllocation = 2,
-    cudaErrorInitializationError = 3,
-    cudaErrorInvalidConfiguration = 9,
-    cudaErrorInvalidPitchValue = 12,
-    cudaErrorInvalidSymbol = 13,
-    cudaErrorInvalidHostPointer = 16,
-    cudaErrorInvalidDevicePointer = 17,
-    cudaErrorInvalidMemcpyDirection = 21,
-    cudaErrorInvalidDeviceFunction = 98,
-    cudaErrorNoDevice = 100,
-    cudaErrorInvalidDevice = 101,
-    cudaErrorInvalidResourceHandle = 400,
-    cudaErrorNotReady = 600,
-    cudaErrorIllegalAddress = 700,
-    cudaErrorLaunchOutOfResources = 701,
-    cudaErrorLaunchFailure = 719,
-    cudaErrorCooperativeLaunchTooLarge = 720,
-    cudaErrorNotSupported = 801,
-    cudaErrorUnknown = 999
-};
-typedef enum cudaError cudaError_t;
+// The C part: types, codes and the calls with C linkage.
+#include "cuda/cuda_runtime_api.h"
 
-enum cudaMemcpyKind {
-    cudaMemcpyHostToHost = 0,
-    cudaMemcpyHostToDevice = 1,
-    cudaMemcpyDeviceToHost = 2,
-    cudaMemcpyDeviceToDevice = 3,
-    cudaMemcpyDefault = 4
-};
-
-// -- Streams and events: opaque handles with tracked lifetimes --
-typedef struct CUstream_st* cudaStream_t;  // null: the default stream
-typedef struct CUevent_st* cudaEvent_t;
-
-#define cudaStreamDefault 0x00
-#define cudaStreamNonBlocking 0x01
-#define cudaEventDefault 0x00
-#define cudaEventBlockingSync 0x01
-#define cudaEventDisableTiming 0x02
-#define cudaHostAllocDefault 0x00
-#define cudaHostAllocPortable 0x01
-#define cudaHostAllocMapped 0x02
-#define cudaHostAllocWriteCombined 0x04
-#define cudaMemAttachGlobal 0x01
-#define cudaMemAttachHost 0x02
-#define cudaMemAttachSingle 0x04
-#define cudaCpuDeviceId ((int)-1)
-
-enum cudaMemLocationType {
-    cudaMemLocationTypeInvalid = 0,
-    cudaMemLocationTypeDevice = 1,
-    cudaMemLocationTypeHost = 2
-};
-struct cudaMemLocation {
-    cudaMemLocationType type;
-    int id;
-};
-
-// -- Device description --
-struct cudaDeviceProp {
-    char name[256];              // says that it is the cpu backend
-    std::size_t totalGlobalMem;  // the simulated capacity
-    std::size_t sharedMemPerBlock;
-    int regsPerBlock;
-    int warpSize;
-    std::size_t memPitch;
-    int maxThreadsPerBlock;
-    int maxThreadsDim[3];
-    int maxGridSize[3];
-    int clockRate;  // kHz
-    std::size_t totalConstMem;
-    int major, minor;         // compute capability
-    int multiProcessorCount;  // the worker count
-    int concurrentKernels;
-    int memoryBusWidth;
-    int l2CacheSize;
-    int maxThreadsPerMultiProcessor;
-    int unifiedAddressing;
-    int managedMemory;
-    int concurrentManagedAccess;
-    int cooperativeLaunch;
-    std::size_t sharedMemPerMultiprocessor;
-    int regsPerMultiprocessor;
-    std::size_t sharedMemPerBlockOptin;
-    int integrated;
-    int canMapHostMemory;
-};
-
-enum cudaDeviceAttr {
-    cudaDevAttrMaxThreadsPerBlock = 1,
-    cudaDevAttrMaxBlockDimX = 2,
-    cudaDevAttrMaxBlockDimY = 3,
-    cudaDevAttrMaxBlockDimZ = 4,
-    cudaDevAttrMaxGridDimX = 5,
-    cudaDevAttrMaxGridDimY = 6,
-    cudaDevAttrMaxGridDimZ = 7,
-    cudaDevAttrMaxSharedMemoryPerBlock = 8,
-    cudaDevAttrTotalConstantMemory = 9,
-    cudaDevAttrWarpSize = 10,
-    cudaDevAttrMaxPitch = 11,
-    cudaDevAttrMaxRegistersPerBlock = 12,
-    cudaDevAttrClockRate = 13,
-    cudaDevAttrMultiProcessorCount = 16,
-    cudaDevAttrConcurrentKernels = 31,
-    cudaDevAttrGlobalMemoryBusWidth = 37,
-    cudaDevAttrL2CacheSize = 38,
-    cudaDevAttrMaxThreadsPerMultiProcessor = 39,
-    cudaDevAttrUnifiedAddressing = 41,
-    cudaDevAttrComputeCapabilityMajor = 75,
-    cudaDevAttrComputeCapabilityMinor = 76,
-    cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
-    cudaDevAttrManagedMemory = 83,
-    cudaDevAttrCooperativeLaunch = 95,
-    cudaDevAttrMaxSharedMemoryPerBlockOptin = 97
-};
-
-struct cudaFuncAttributes {
-    std::size_t sharedSizeBytes;  // static shared memory: not known to the host compiler, 0
-    std::size_t constSizeBytes;
-    std::size_t localSizeBytes;
-    int maxThreadsPerBlock;
-    int numRegs;
-    int ptxVersion;
-    int binaryVersion;
-    int cacheModeCA;
-    int maxDynamicSharedSizeBytes;
-    int preferredShmemCarveout;
-};
-
-enum cudaFuncAttribute {
-    cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
-    cudaFuncAttributePreferredSharedMemoryCarveout = 9
-};
-
-// -- Memory --
-// Tracked allocation on the current device; beyond its capacity: cudaErrorMemoryAllocation and
-// *devPtr null. Size 0 gives null and success.
-cudaError_t cudaMalloc(void** devPtr, std::size_t size);
-// Managed memory: tracked and counted like device memory, and usable from host code as well.
-cudaError_t cudaMallocManaged(void** devPtr, std::size_t size,
-                              unsigned int flags = cudaMemAttachGlobal);
-// Null is a no-op; an address that is not a live device or managed allocation fails
-// (cudaErrorInvalidValue).
-cudaError_t cudaFree(void* devPtr);
-// Page-locked host memory: tracked (not counted against the device), freed by cudaFreeHost only.
-cudaError_t cudaMallocHost(void** ptr, std::size_t size);
-cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags);
-cudaError_t cudaFreeHost(void* ptr);
-// Rows of `width` bytes, each starting at a multiple of 256 bytes: *pitch >= width.
-cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
-                            std::size_t height);
-cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
-
-// Blocking copy, ordered after every grid still running on the current device. The device side
-// must lie inside one live allocation, or nothing is copied (cudaErrorInvalidValue); an unknown
-// kind gives cudaErrorInvalidMemcpyDirection.
-cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
-cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
-                         std::size_t width, std::size_t height, cudaMemcpyKind kind);
-cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
-                            cudaStream_t stream = nullptr);
-cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count,
-                            cudaStream_t stream = nullptr);
-cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream);
-cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream);
-// Managed memory is host memory here: these check their arguments and move nothing.
-cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, cudaMemLocation location,
-                                 unsigned int flags, cudaStream_t stream = nullptr);
-cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice,
-                                 cudaStream_t stream = nullptr);
-cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length = 0,
-                                     unsigned int flags = cudaMemAttachSingle);
-
-// -- Symbols: __constant__, __device__ and __managed__ variables are ordinary globals here --
-// A symbol is the variable itself; count + offset must stay inside it (cudaErrorInvalidValue),
-// and device memory or null is not a symbol (cudaErrorInvalidSymbol).
+// -- C++ forms: overloads, templates, default arguments --
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
+// A symbol is the variable itself; count + offset must stay inside it (cudaErrorInvalidValue),
+// and device memory or null is not a symbol (cudaErrorInvalidSymbol).
 cudaError_t symbol_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                         const void* symbol, std::size_t symbol_size, std::size_t offset,
                         bool to_symbol);
 // Makes `code` the calling thread's pending error and returns it.
 cudaError_t fail(cudaError_t code);
+// Sets the calling thread's pending error to `code` and returns the one it replaces.
+cudaError_t exchange_pending(cudaError_t code);
 // A grid of the current device stopped with `code` (a launch failure, an assert): it is the
 // launching thread's pending error, and the next synchronising call on the device (from any
 // host thread) returns it once, as a GPU reports a fault of an asynchronous grid.
 void grid_failed(cudaError_t code);
+template <class F>
+inline const void* func_key(F* f) {
+    return reinterpret_cast<const void*>(f);
+}
+cudaError_t occupancy_block_size(int* min_grid, int* block, const void* func,
+                                 std::size_t dynamic_smem, int block_limit);
+// A launch from an array of pointers to the arguments, which the kernel's own type reads.
+template <class... P>
+cudaError_t launch_with_args(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
+                             std::size_t shared_bytes, cudaStream_t stream);
+// The launcher that cudaLaunchKernel's plain-pointer form finds for a kernel launched before.
+using erased_launcher = cudaError_t (*)(const void* func, dim3 grid, dim3 block, void** args,
+                                        std::size_t shared_bytes, cudaStream_t stream);
+void remember_kernel(const void* func, erased_launcher launcher);
+// cudaMemPrefetchAsync to a device number (cudaCpuDeviceId: the host).
+cudaError_t prefetch_to_device(const void* p, std::size_t count, int device, cudaStream_t s);
 }  // namespace detail
 }  // namespace cpurt
 }  // namespace orvcuda
+
+// -- Symbols: __constant__, __device__ and __managed__ variables are ordinary globals here --
 template <class T>
 inline cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, std::size_t count,
                                       std::size_t offset = 0,
@@ -223,80 +65,47 @@ inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t 
     return orvcuda::cpurt::detail::symbol_copy(dst, nullptr, count, kind, &symbol, sizeof(T),
                                                offset, false);
 }
+// Work runs when it is issued: the stream is checked, then the copy is the blocking one.
+template <class T>
+inline cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, std::size_t count,
+                                           std::size_t offset = 0,
+                                           cudaMemcpyKind kind = cudaMemcpyHostToDevice,
+                                           cudaStream_t stream = nullptr) {
+    const cudaError_t e = cudaStreamQuery(stream);
+    return e != cudaSuccess ? e : cudaMemcpyToSymbol(symbol, src, count, offset, kind);
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count,
+                                             std::size_t offset = 0,
+                                             cudaMemcpyKind kind = cudaMemcpyDeviceToHost,
+                                             cudaStream_t stream = nullptr) {
+    const cudaError_t e = cudaStreamQuery(stream);
+    return e != cudaSuccess ? e : cudaMemcpyFromSymbol(dst, symbol, count, offset, kind);
+}
 template <class T>
 inline cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
     if (devPtr == nullptr) return orvcuda::cpurt::detail::fail(cudaErrorInvalidValue);
     *devPtr = const_cast<void*>(static_cast<const void*>(&symbol));
     return cudaSuccess;
 }
-
-// -- Streams --
-cudaError_t cudaStreamCreate(cudaStream_t* stream);
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
-cudaError_t cudaStreamDestroy(cudaStream_t stream);
-// Work runs when it is issued, so a live stream is always complete.
-cudaError_t cudaStreamSynchronize(cudaStream_t stream);
-cudaError_t cudaStreamQuery(cudaStream_t stream);
-
-// -- Events: a recorded event holds the time it was recorded, in real milliseconds --
-cudaError_t cudaEventCreate(cudaEvent_t* event);
-cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
-cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
-cudaError_t cudaEventSynchronize(cudaEvent_t event);
-cudaError_t cudaEventQuery(cudaEvent_t event);
-// Both events recorded and timed, else cudaErrorInvalidResourceHandle.
-cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
-cudaError_t cudaEventDestroy(cudaEvent_t event);
-
-// -- Device --
-// Waits for every grid still running on the current device, whichever host thread launched it.
-cudaError_t cudaDeviceSynchronize();
-// Frees every allocation, stream and event of the current device and clears the pending error.
-cudaError_t cudaDeviceReset();
-cudaError_t cudaGetLastError();  // the pending error, reset to cudaSuccess
-cudaError_t cudaPeekAtLastError();
-const char* cudaGetErrorString(cudaError_t error);
-const char* cudaGetErrorName(cudaError_t error);
-// Each host thread has its own current device (0 at first); an ordinal out of range fails
-// with cudaErrorInvalidDevice and changes nothing.
-cudaError_t cudaGetDevice(int* device);
-cudaError_t cudaSetDevice(int device);
-cudaError_t cudaGetDeviceCount(int* count);
-cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
-cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
-
-// -- Kernels --
-namespace orvcuda {
-namespace cpurt {
-namespace detail {
-cudaError_t func_get_attributes(cudaFuncAttributes* attr, const void* func);
-cudaError_t func_set_attribute(const void* func, cudaFuncAttribute attr, int value);
-cudaError_t occupancy_block_size(int* min_grid, int* block, const void* func,
-                                 std::size_t dynamic_smem, int block_limit);
-template <class F>
-inline const void* func_key(F* f) {
-    return reinterpret_cast<const void*>(f);
+template <class T>
+inline cudaError_t cudaGetSymbolSize(std::size_t* size, const T&) {
+    if (size == nullptr) return orvcuda::cpurt::detail::fail(cudaErrorInvalidValue);
+    *size = sizeof(T);
+    return cudaSuccess;
 }
-}  // namespace detail
-}  // namespace cpurt
-}  // namespace orvcuda
-template <class F>
-inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, F* func) {
-    return orvcuda::cpurt::detail::func_get_attributes(attr,
-                                                       orvcuda::cpurt::detail::func_key(func));
+
+// -- Memory: the forms with a device number (before CUDA 13) --
+inline cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice,
+                                        cudaStream_t stream = nullptr) {
+    return orvcuda::cpurt::detail::prefetch_to_device(devPtr, count, dstDevice, stream);
 }
-template <class F>
-inline cudaError_t cudaFuncSetAttribute(F* func, cudaFuncAttribute attr, int value) {
-    return orvcuda::cpurt::detail::func_set_attribute(orvcuda::cpurt::detail::func_key(func), attr,
-                                                      value);
-}
-template <class F>
-inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, F* func,
-                                                      std::size_t dynamicSMemSize = 0,
-                                                      int blockSizeLimit = 0) {
-    return orvcuda::cpurt::detail::occupancy_block_size(minGridSize, blockSize,
-                                                        orvcuda::cpurt::detail::func_key(func),
-                                                        dynamicSMemSize, blockSizeLimit);
+inline cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice,
+                                 int device) {
+    cudaMemLocation where;
+    where.type = device == cudaCpuDeviceId ? cudaMemLocationTypeHost : cudaMemLocationTypeDevice;
+    where.id = device;
+    return cudaMemAdvise(devPtr, count, advice, where);
 }
 
 template <class T>
@@ -312,9 +121,17 @@ template <class T>
 inline cudaError_t cudaMallocHost(T** ptr, std::size_t size) {
     return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
 }
+// The C++ form with flags.
+inline cudaError_t cudaMallocHost(void** ptr, std::size_t size, unsigned int flags) {
+    return cudaHostAlloc(ptr, size, flags);
+}
 template <class T>
 inline cudaError_t cudaHostAlloc(T** ptr, std::size_t size, unsigned int flags) {
     return cudaHostAlloc(reinterpret_cast<void**>(ptr), size, flags);
+}
+template <class T>
+inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned int flags) {
+    return cudaHostGetDevicePointer(reinterpret_cast<void**>(pDevice), pHost, flags);
 }
 template <class T>
 inline cudaError_t cudaMallocPitch(T** devPtr, std::size_t* pitch, std::size_t width,
@@ -325,13 +142,79 @@ template <class T>
 inline cudaError_t cudaMallocAsync(T** devPtr, std::size_t size, cudaStream_t stream) {
     return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, stream);
 }
+template <class T>
+inline cudaError_t cudaMallocAsync(T** devPtr, std::size_t size, cudaMemPool_t pool,
+                                   cudaStream_t stream) {
+    return cudaMallocFromPoolAsync(reinterpret_cast<void**>(devPtr), size, pool, stream);
+}
+template <class T>
+inline cudaError_t cudaMallocFromPoolAsync(T** ptr, std::size_t size, cudaMemPool_t pool,
+                                           cudaStream_t stream) {
+    return cudaMallocFromPoolAsync(reinterpret_cast<void**>(ptr), size, pool, stream);
+}
+
+// -- Kernels, by their own pointers --
+template <class F>
+inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, F* func) {
+    return cudaFuncGetAttributes(attr, orvcuda::cpurt::detail::func_key(func));
+}
+template <class F>
+inline cudaError_t cudaFuncSetAttribute(F* func, cudaFuncAttribute attr, int value) {
+    return cudaFuncSetAttribute(orvcuda::cpurt::detail::func_key(func), attr, value);
+}
+template <class F>
+ORVCU_REMOVED("cudaFuncSetAttribute with cudaFuncAttributePreferredSharedMemoryCarveout")
+inline cudaError_t cudaFuncSetCacheConfig(F* func, cudaFuncCache cacheConfig) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return cudaFuncSetCacheConfig(orvcuda::cpurt::detail::func_key(func), cacheConfig);
+#pragma GCC diagnostic pop
+}
+template <class F>
+ORVCU_REMOVED("no call: shared memory banks are four bytes wide")
+inline cudaError_t cudaFuncSetSharedMemConfig(F* func, cudaSharedMemConfig config) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return cudaFuncSetSharedMemConfig(orvcuda::cpurt::detail::func_key(func), config);
+#pragma GCC diagnostic pop
+}
+template <class F>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, F* func,
+                                                      std::size_t dynamicSMemSize = 0,
+                                                      int blockSizeLimit = 0) {
+    return orvcuda::cpurt::detail::occupancy_block_size(minGridSize, blockSize,
+                                                        orvcuda::cpurt::detail::func_key(func),
+                                                        dynamicSMemSize, blockSizeLimit);
+}
+template <class F>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, F* func,
+                                                                 int blockSize,
+                                                                 std::size_t dynamicSMemSize) {
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessor(
+        numBlocks, orvcuda::cpurt::detail::func_key(func), blockSize, dynamicSMemSize);
+}
+template <class F>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+    int* numBlocks, F* func, int blockSize, std::size_t dynamicSMemSize, unsigned int flags) {
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+        numBlocks, orvcuda::cpurt::detail::func_key(func), blockSize, dynamicSMemSize, flags);
+}
+// args[i] points to the kernel's i-th argument, of the type of its i-th parameter. The
+// configuration's error is returned (and pending), as for a launch with <<< >>>.
+template <class... P>
+inline cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 gridDim, dim3 blockDim, void** args,
+                                    std::size_t sharedMem = 0, cudaStream_t stream = nullptr) {
+    return orvcuda::cpurt::detail::launch_with_args(kernel, gridDim, blockDim, args, sharedMem,
+                                                    stream);
+}
 
 namespace orvcuda {
 namespace cpurt {
 
 // -- Settings --
 // Device count, per-device capacity and fiber stack size come from ROZIZADE3_CPU_DEVICES,
-// ROZIZADE3_CPU_MEMORY and ROZIZADE3_CPU_STACK when the runtime is first used.
+// ROZIZADE3_CPU_MEMORY and ROZIZADE3_CPU_STACK when the runtime is first used;
+// cudaDeviceSetLimit(cudaLimitStackSize) changes the stack size after that.
 constexpr int default_device_count = 1;
 constexpr std::uint64_t default_device_memory = 8ull << 30;        // 8 GiB per simulated device
 constexpr std::size_t shared_memory_per_block = 48 * 1024;         // what a launch gets by default

@@ -40,8 +40,8 @@ inline T shuffle(warp_op op, unsigned mask, T var, int arg, int width) {
 template <class T>
 inline std::uint64_t value_bits(T v) {
     static_assert(shuffle_type<T>,
-                  "__match_any_sync takes int, unsigned, long long, unsigned "
-                  "long long, float or double");
+                  "__match_any_sync and __match_all_sync take int, unsigned, long, unsigned "
+                  "long, long long, unsigned long long, float or double");
     std::uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof v);
     return bits;
@@ -92,6 +92,16 @@ inline unsigned __match_any_sync(unsigned mask, T value) {
     return (unsigned)orvcuda::cpurt::detail::warp_exchange(
         orvcuda::cpurt::detail::warp_op::match_any, mask, orvcuda::cpurt::detail::value_bits(value),
         0, 32);
+}
+// mask if every lane of the mask brings the same value (bit for bit), with *pred set to 1;
+// else 0 and *pred 0.
+template <class T>
+inline unsigned __match_all_sync(unsigned mask, T value, int* pred) {
+    const unsigned r = (unsigned)orvcuda::cpurt::detail::warp_exchange(
+        orvcuda::cpurt::detail::warp_op::match_all, mask, orvcuda::cpurt::detail::value_bits(value),
+        0, 32);
+    *pred = r != 0 ? 1 : 0;
+    return r;
 }
 
 // -- Warp reductions (compute capability 8.0 on a GPU) --

@@ -47,6 +47,13 @@
 #error "the cpu backend's fiber switch is written for x86-64"
 #endif
 
+// device_fault.cpp defines __assert_fail, so that a kernel's assert stops its grid: referring
+// to it here links that object into every program that runs blocks, whatever its link order.
+// (Declared here: <assert.h> leaves it out under NDEBUG.)
+extern "C" [[noreturn]] void __assert_fail(const char*, const char*, unsigned int,
+                                           const char*) noexcept;
+[[gnu::used]] static const auto orvcu_keep_device_assert = &__assert_fail;
+
 // orvcu_switch(save, to): saves the caller's context at *save and continues the one at `to`.
 // orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns.
 extern "C" void orvcu_switch(void** save, void* to);
@@ -231,9 +238,13 @@ void fiber_entry(fiber_worker* w) {
     w->entry(w);
 }
 
-void fail_block(fiber_worker& w, const char* why) {
+// The running block stops with `code`; `why`, when given, is printed. The grid's first code is
+// the one its launch reports.
+void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
     w.failed = true;
-    w.abort->store(true, std::memory_order_relaxed);
+    int none = 0;
+    w.abort->compare_exchange_strong(none, (int)code, std::memory_order_relaxed);
+    if (why == nullptr) return;
     std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
                 blockIdx.z, why);
     std::fflush(stdout);
@@ -260,7 +271,7 @@ std::uint64_t release_block(fiber_worker& w, unsigned self) {
 void* dynamic_shared_bytes() { return shared_bytes_aligned; }
 
 bool begin_block(fiber_worker& w) {
-    if (w.failed || w.block >= w.block_end || w.abort->load(std::memory_order_relaxed))
+    if (w.failed || w.block >= w.block_end || w.abort->load(std::memory_order_relaxed) != 0)
         return false;
     const std::int64_t b = w.block++;
     const std::int64_t gx = w.grid.x, gy = w.grid.y;
@@ -299,7 +310,7 @@ bool pick_runnable(fiber_worker& w) {
                       "no thread can go on (%u at the block barrier, %u at a warp primitive, "
                       "%u live): a barrier or warp mask waits for threads that never arrive",
                       at_barrier, at_warp, w.live);
-        fail_block(w, why);
+        fail_block(w, cudaErrorLaunchFailure, why);
     }
     return false;
 }
@@ -368,7 +379,7 @@ void suspend(fiber_worker& w) {
 }
 
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
-                     std::size_t shared_bytes, std::atomic<bool>* abort, std::int64_t begin,
+                     std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
                      std::int64_t end) {
     // The worker's scheduler state lives as long as the worker; a launch from inside a running
     // grid gets one of its own.
@@ -473,6 +484,10 @@ std::uint64_t warp_result(const fiber_worker& w, unsigned base, unsigned lane, s
             for (unsigned l = 0; l < 32; ++l)
                 if (((mask >> l) & 1u) && w.threads[base + l].value == me.value) r |= 1ull << l;
             return r;
+        case warp_op::match_all:
+            for (unsigned l = 0; l < 32; ++l)
+                if (((mask >> l) & 1u) && w.threads[base + l].value != me.value) return 0;
+            return mask;
         default:
             break;
     }
@@ -537,7 +552,7 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
             bad = "a warp mask names a lane that has returned";
     }
     if (bad != nullptr) {
-        fail_block(w, bad);
+        fail_block(w, cudaErrorLaunchFailure, bad);
         // Nothing more of this block runs: park this thread for good.
         th.status = thread_status::warp_wait;
         suspend(w);
@@ -558,7 +573,8 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
             return th.result;
         }
         if (o.mask != mask) {
-            fail_block(w, "lanes of one warp primitive give different masks");
+            fail_block(w, cudaErrorLaunchFailure,
+                       "lanes of one warp primitive give different masks");
             suspend(w);
             return 0;
         }
@@ -582,11 +598,25 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
 
 void grid_sync_without_cooperative_launch() {
     fiber_worker& w = *worker;
-    fail_block(w,
+    fail_block(w, cudaErrorLaunchFailure,
                "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
                "offer");
     w.threads[w.current].status = thread_status::warp_wait;
     suspend(w);  // never resumed: the grid stops
+}
+
+bool in_gpu_thread() { return worker != nullptr; }
+
+void stop_block(cudaError_t code) { fail_block(*worker, code, nullptr); }
+
+void stop_gpu_thread(cudaError_t code) {
+    fiber_worker& w = *worker;
+    fail_block(w, code, nullptr);
+    // Parked for good: the scheduler sees the block failed and goes home, and the block's end
+    // in run_cooperative hands this thread's stack back to the pool.
+    w.threads[w.current].status = thread_status::stopped;
+    suspend(w);
+    std::abort();  // never resumed
 }
 
 std::uint32_t active_mask() {

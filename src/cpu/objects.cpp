@@ -9,6 +9,7 @@
 struct CUstream_st {
     int device;
     unsigned int flags;
+    int priority;
 };
 
 struct CUevent_st {
@@ -37,7 +38,9 @@ std::size_t live_events() {
 
 namespace detail {
 bool stream_ok(cudaStream_t stream) {
-    if (stream == nullptr) return true;
+    // The default stream, under each of its names.
+    if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
+        return true;
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.streams.count(stream) != 0) return true;
@@ -76,6 +79,28 @@ void release_objects(int device) {
         delete static_cast<const CUevent_st*>(it->first);
         it = r.events.erase(it);
     }
+    for (auto it = r.pools.begin(); it != r.pools.end();) {
+        const auto* pool = static_cast<const CUmemPoolHandle_st*>(*it);
+        if (pool->device != device) {
+            ++it;
+            continue;
+        }
+        delete pool;  // its allocations are gone already
+        it = r.pools.erase(it);
+    }
+}
+
+bool pool_alive(const registry& r, const CUmemPoolHandle_st* pool) {
+    if (pool == nullptr) return false;
+    for (int d = 0; d < r.devices; ++d)
+        if (pool == &r.default_pool[d]) return true;
+    return r.pools.count(pool) != 0;
+}
+
+CUmemPoolHandle_st* live_pool(registry& r, cudaMemPool_t pool) {
+    if (pool_alive(r, pool)) return pool;
+    detail::fail(cudaErrorInvalidValue);
+    return nullptr;
 }
 }  // namespace internal
 
@@ -86,9 +111,30 @@ using namespace orvcuda::cpurt;
 using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+namespace {
+// The stream's record; the default stream's (under any of its names) when it is one. Caller
+// holds the mutex; null with the error set when the handle is not live.
+const CUstream_st* stream_record(registry& r, cudaStream_t stream) {
+    static const CUstream_st default_stream{0, cudaStreamDefault, 0};
+    if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
+        return &default_stream;
+    if (r.streams.count(stream) != 0) return stream;
+    fail(cudaErrorInvalidResourceHandle);
+    return nullptr;
+}
+}  // namespace
+
+// Priorities change nothing here, so the range is [0, 0] and every priority becomes 0.
+cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
+    if (leastPriority != nullptr) *leastPriority = 0;
+    if (greatestPriority != nullptr) *greatestPriority = 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority) {
+    (void)priority;  // clamped into the range
     if (stream == nullptr || flags > cudaStreamNonBlocking) return fail(cudaErrorInvalidValue);
-    auto* s = new (std::nothrow) CUstream_st{current_device(), flags};
+    auto* s = new (std::nothrow) CUstream_st{current_device(), flags, 0};
     if (s == nullptr) return fail(cudaErrorMemoryAllocation);
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -97,12 +143,67 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
     return cudaSuccess;
 }
 
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+    return cudaStreamCreateWithPriority(stream, flags, 0);
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags) {
+    if (flags == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const CUstream_st* s = stream_record(r, stream);
+    if (s == nullptr) return cudaErrorInvalidResourceHandle;
+    *flags = s->flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
+    if (priority == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const CUstream_st* s = stream_record(r, stream);
+    if (s == nullptr) return cudaErrorInvalidResourceHandle;
+    *priority = s->priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (live_event(r, event) == nullptr) return cudaErrorInvalidResourceHandle;
+    if (flags > cudaEventWaitExternal) return fail(cudaErrorInvalidValue);
+    return cudaSuccess;  // the event's work ran when it was issued: later work follows it
+}
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
+                                  void* userData, unsigned int flags) {
+    if (callback == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    cudaError_t status = cudaSuccess;
+    {
+        registry& r = reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        status = r.grid_error[current_device()];  // seen, not taken
+    }
+    callback(stream, status, userData);  // unlocked: a callback may call the runtime
+    return cudaSuccess;
+}
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+    if (fn == nullptr) return fail(cudaErrorInvalidValue);
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    fn(userData);
+    return cudaSuccess;
+}
+
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
     return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
 }
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
-    if (stream == nullptr) return fail(cudaErrorInvalidResourceHandle);
+    if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
+        return fail(cudaErrorInvalidResourceHandle);
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.streams.erase(stream) == 0) return fail(cudaErrorInvalidResourceHandle);
@@ -113,7 +214,8 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
     // The default stream also waits for what other host threads run on the device.
-    if (stream == nullptr) wait_for_device(current_device());
+    if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
+        wait_for_device(current_device());
     const cudaError_t e = take_grid_error(current_device());
     return e == cudaSuccess ? e : fail(e);
 }
@@ -149,6 +251,11 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     return cudaSuccess;
 }
 
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream, unsigned int flags) {
+    if (flags > cudaEventRecordExternal) return fail(cudaErrorInvalidValue);
+    return cudaEventRecord(event, stream);
+}
+
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -179,4 +286,137 @@ cudaError_t cudaEventDestroy(cudaEvent_t event) {
     if (event == nullptr || r.events.erase(event) == 0) return fail(cudaErrorInvalidResourceHandle);
     delete event;
     return cudaSuccess;
+}
+
+// -- Memory pools --
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device) {
+    if (memPool == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    if (device < 0 || device >= r.devices) return fail(cudaErrorInvalidDevice);
+    *memPool = &r.default_pool[device];
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device) {
+    if (memPool == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    if (device < 0 || device >= r.devices) return fail(cudaErrorInvalidDevice);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    *memPool = r.current_pool[device];
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetMemPool(int device, cudaMemPool_t memPool) {
+    registry& r = reg();
+    if (device < 0 || device >= r.devices) return fail(cudaErrorInvalidDevice);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (live_pool(r, memPool) == nullptr) return cudaErrorInvalidValue;
+    if (memPool->device != device) return fail(cudaErrorInvalidValue);
+    r.current_pool[device] = memPool;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemPoolCreate(cudaMemPool_t* memPool, const cudaMemPoolProps* poolProps) {
+    if (memPool == nullptr || poolProps == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    const cudaMemLocation& at = poolProps->location;
+    if (poolProps->allocType != cudaMemAllocationTypePinned ||
+        at.type != cudaMemLocationTypeDevice || at.id < 0 || at.id >= r.devices)
+        return fail(cudaErrorInvalidValue);
+    // Memory shared between processes needs handles that the cpu backend cannot export.
+    if (poolProps->handleTypes != cudaMemHandleTypeNone) return fail(cudaErrorNotSupported);
+    auto* pool = new (std::nothrow) CUmemPoolHandle_st;
+    if (pool == nullptr) return fail(cudaErrorMemoryAllocation);
+    pool->device = at.id;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.pools.insert(pool);
+    *memPool = pool;
+    return cudaSuccess;
+}
+
+// Live allocations from the pool stay valid; the pool is gone at once.
+cudaError_t cudaMemPoolDestroy(cudaMemPool_t memPool) {
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (memPool == nullptr || r.pools.erase(memPool) == 0) return fail(cudaErrorInvalidValue);
+    for (auto& a : r.live)
+        if (a.second.pool == memPool) a.second.pool = nullptr;
+    // A device whose current pool it was goes back to its default pool.
+    for (int d = 0; d < max_devices; ++d)
+        if (r.current_pool[d] == memPool) r.current_pool[d] = &r.default_pool[d];
+    delete memPool;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, std::size_t minBytesToKeep) {
+    (void)minBytesToKeep;  // a pool keeps nothing back
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return live_pool(r, memPool) != nullptr ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+cudaError_t cudaMemPoolSetAttribute(cudaMemPool_t memPool, cudaMemPoolAttr attr, void* value) {
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    CUmemPoolHandle_st* p = live_pool(r, memPool);
+    if (p == nullptr) return cudaErrorInvalidValue;
+    const int flag = *static_cast<const int*>(value);
+    switch (attr) {
+        case cudaMemPoolReuseFollowEventDependencies:
+            p->reuse_follow_event_dependencies = flag;
+            return cudaSuccess;
+        case cudaMemPoolReuseAllowOpportunistic:
+            p->reuse_allow_opportunistic = flag;
+            return cudaSuccess;
+        case cudaMemPoolReuseAllowInternalDependencies:
+            p->reuse_allow_internal_dependencies = flag;
+            return cudaSuccess;
+        case cudaMemPoolAttrReleaseThreshold:
+            p->release_threshold = *static_cast<const unsigned long long*>(value);
+            return cudaSuccess;
+        case cudaMemPoolAttrReservedMemHigh:
+        case cudaMemPoolAttrUsedMemHigh:
+            // A high-water mark may only be reset, to the current use.
+            if (*static_cast<const unsigned long long*>(value) != 0)
+                return fail(cudaErrorInvalidValue);
+            p->used_high = p->used;
+            return cudaSuccess;
+        default:
+            return fail(cudaErrorInvalidValue);
+    }
+}
+
+cudaError_t cudaMemPoolGetAttribute(cudaMemPool_t memPool, cudaMemPoolAttr attr, void* value) {
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const CUmemPoolHandle_st* p = live_pool(r, memPool);
+    if (p == nullptr) return cudaErrorInvalidValue;
+    auto* flag = static_cast<int*>(value);
+    auto* bytes = static_cast<unsigned long long*>(value);
+    switch (attr) {
+        case cudaMemPoolReuseFollowEventDependencies:
+            *flag = p->reuse_follow_event_dependencies;
+            return cudaSuccess;
+        case cudaMemPoolReuseAllowOpportunistic:
+            *flag = p->reuse_allow_opportunistic;
+            return cudaSuccess;
+        case cudaMemPoolReuseAllowInternalDependencies:
+            *flag = p->reuse_allow_internal_dependencies;
+            return cudaSuccess;
+        case cudaMemPoolAttrReleaseThreshold:
+            *bytes = p->release_threshold;
+            return cudaSuccess;
+        case cudaMemPoolAttrReservedMemCurrent:
+        case cudaMemPoolAttrUsedMemCurrent:
+            *bytes = p->used;
+            return cudaSuccess;
+        case cudaMemPoolAttrReservedMemHigh:
+        case cudaMemPoolAttrUsedMemHigh:
+            *bytes = p->used_high;
+            return cudaSuccess;
+        default:
+            return fail(cudaErrorInvalidValue);
+    }
 }

@@ -66,8 +66,11 @@ bool injected_copy_fault(cudaError_t* code) {
     return false;
 }
 
-// Tracked allocation of `size` bytes; device and managed memory count against the capacity.
-cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
+}  // namespace
+
+// Device and managed memory count against the capacity.
+cudaError_t allocate_on(void** out, std::size_t size, memory_kind kind, int dev,
+                        CUmemPoolHandle_st* pool, unsigned int flags) {
     ++n_alloc_calls;
     if (out == nullptr) return detail::fail(cudaErrorInvalidValue);
     *out = nullptr;
@@ -76,7 +79,6 @@ cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
     if (size == 0) return cudaSuccess;
     const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
     if (rounded < size) return detail::fail(cudaErrorMemoryAllocation);
-    const int dev = current_device();
     const bool counted = kind != memory_kind::host;
     registry& r = reg();
     if (counted) {
@@ -91,9 +93,25 @@ cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
         if (counted) r.used[dev] -= size;
         return detail::fail(cudaErrorMemoryAllocation);
     }
-    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind};
+    if (pool != nullptr && !pool_alive(r, pool)) pool = nullptr;  // destroyed meanwhile
+    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind, flags, pool};
+    if (pool != nullptr) {
+        pool->used += size;
+        if (pool->used > pool->used_high) pool->used_high = pool->used;
+    }
     *out = p;
     return cudaSuccess;
+}
+
+namespace {
+
+cudaError_t allocate(void** out, std::size_t size, memory_kind kind, unsigned int flags = 0) {
+    return allocate_on(out, size, kind, current_device(), nullptr, flags);
+}
+
+// An allocation leaves its pool's count (caller holds the mutex).
+void leave_pool(const allocation& a) {
+    if (a.pool != nullptr) a.pool->used -= a.size;
 }
 
 // Frees a live allocation whose kind `accept` allows; anything else changes nothing.
@@ -106,17 +124,32 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
         if (it == r.live.end() || !accept(it->second.kind))
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
+        leave_pool(it->second);
         r.live.erase(it);
     }
     std::free(p);
     return cudaSuccess;
 }
 
-// Which sides of a copy must be device memory for `kind`; false for an unknown kind.
-bool device_sides(cudaMemcpyKind kind, bool* dst_dev, bool* src_dev) {
+// Which sides of a copy must be device memory for `kind`; false for an unknown kind. With
+// cudaMemcpyDefault a side that starts inside a device allocation is device memory, so the
+// whole range must then lie in it (else the copy would run past the allocation).
+bool device_sides(cudaMemcpyKind kind, const void* dst, const void* src, bool* dst_dev,
+                  bool* src_dev) {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return false;
     *dst_dev = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
     *src_dev = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    if (kind == cudaMemcpyDefault) {
+        *dst_dev = dst != nullptr && is_device_range(dst, 1);
+        *src_dev = src != nullptr && is_device_range(src, 1);
+    }
+    return true;
+}
+
+// Bytes from the first row's start to the last row's end; false when that wraps around.
+bool footprint(std::size_t pitch, std::size_t width, std::size_t height, std::size_t* span) {
+    if (height - 1 != 0 && pitch > (~std::size_t(0) - width) / (height - 1)) return false;
+    *span = pitch * (height - 1) + width;
     return true;
 }
 
@@ -126,6 +159,7 @@ registry& reg() {
     static registry* r = [] {
         auto* p = new registry;  // never destroyed: kernels may free memory during exit
         read_settings(*p);
+        for (int d = 0; d < max_devices; ++d) reset_device_settings(*p, d);
         return p;
     }();
     return *r;
@@ -136,15 +170,19 @@ int& current_device() {
     return device;
 }
 
+std::map<std::uintptr_t, allocation>::const_iterator find_in(
+    const std::map<std::uintptr_t, allocation>& m, const void* p, std::size_t n) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    auto it = m.upper_bound(a);
+    if (it == m.begin()) return m.end();
+    --it;
+    if (a - it->first > it->second.size || n > it->second.size - (a - it->first)) return m.end();
+    return it;
+}
+
 std::map<std::uintptr_t, allocation>::const_iterator find_range(const registry& r, const void* p,
                                                                 std::size_t n) {
-    const auto a = reinterpret_cast<std::uintptr_t>(p);
-    auto it = r.live.upper_bound(a);
-    if (it == r.live.begin()) return r.live.end();
-    --it;
-    if (a - it->first > it->second.size || n > it->second.size - (a - it->first))
-        return r.live.end();
-    return it;
+    return find_in(r.live, p, n);
 }
 
 bool is_device_range(const void* p, std::size_t n) {
@@ -163,9 +201,13 @@ void release_allocations(int device) {
             continue;
         }
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
+        leave_pool(it->second);
         std::free(reinterpret_cast<void*>(it->first));
         it = r.live.erase(it);
     }
+    // Registered memory is the caller's: it is only forgotten.
+    for (auto it = r.registered.begin(); it != r.registered.end();)
+        it = it->second.device == device ? r.registered.erase(it) : std::next(it);
 }
 
 }  // namespace internal
@@ -269,7 +311,7 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) {
         if (ptr != nullptr) *ptr = nullptr;
         return fail(cudaErrorInvalidValue);
     }
-    return allocate(ptr, size, memory_kind::host);
+    return allocate(ptr, size, memory_kind::host, flags);
 }
 
 cudaError_t cudaFree(void* devPtr) {
@@ -305,10 +347,10 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     cudaError_t injected = cudaSuccess;
     if (injected_copy_fault(&injected)) return fail(injected);
     bool dst_dev = false, src_dev = false;
-    if (!device_sides(kind, &dst_dev, &src_dev)) return fail(cudaErrorInvalidMemcpyDirection);
+    if (!device_sides(kind, dst, src, &dst_dev, &src_dev))
+        return fail(cudaErrorInvalidMemcpyDirection);
     if (count == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-    // With cudaMemcpyDefault each side counts as device memory when it lies in an allocation.
     if (dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
     if (src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
     // A GPU orders a blocking copy after the grids still running on the device, and a copy
@@ -325,12 +367,15 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
                          std::size_t width, std::size_t height, cudaMemcpyKind kind) {
     bool dst_dev = false, src_dev = false;
-    if (!device_sides(kind, &dst_dev, &src_dev)) return fail(cudaErrorInvalidMemcpyDirection);
+    if (!device_sides(kind, dst, src, &dst_dev, &src_dev))
+        return fail(cudaErrorInvalidMemcpyDirection);
     if (width > dpitch || width > spitch) return fail(cudaErrorInvalidPitchValue);
     if (width == 0 || height == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
     // The whole footprint of each side must be one allocation before anything is copied.
-    const std::size_t dspan = dpitch * (height - 1) + width, sspan = spitch * (height - 1) + width;
+    std::size_t dspan = 0, sspan = 0;
+    if (!footprint(dpitch, width, height, &dspan) || !footprint(spitch, width, height, &sspan))
+        return fail(cudaErrorInvalidValue);
     if (dst_dev && !is_device_range(dst, dspan)) return fail(cudaErrorInvalidValue);
     if (src_dev && !is_device_range(src, sspan)) return fail(cudaErrorInvalidValue);
     for (std::size_t row = 0; row < height; ++row) {
@@ -363,11 +408,28 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
 }
 
 cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream) {
-    if (!orvcuda::cpurt::detail::stream_ok(stream)) {
-        if (devPtr != nullptr) *devPtr = nullptr;
-        return cudaErrorInvalidResourceHandle;
+    cudaMemPool_t pool = nullptr;
+    {
+        registry& r = reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        pool = r.current_pool[current_device()];
     }
-    return cudaMalloc(devPtr, size);
+    return cudaMallocFromPoolAsync(devPtr, size, pool, stream);
+}
+
+cudaError_t cudaMallocFromPoolAsync(void** ptr, std::size_t size, cudaMemPool_t memPool,
+                                    cudaStream_t stream) {
+    if (ptr != nullptr) *ptr = nullptr;
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    int device = 0;
+    {
+        registry& r = reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (live_pool(r, memPool) == nullptr) return cudaErrorInvalidValue;
+        device = memPool->device;
+    }
+    // A pool destroyed meanwhile leaves the allocation without a pool (see cudaMemPoolDestroy).
+    return allocate_on(ptr, size, memory_kind::device, device, memPool, 0);
 }
 
 cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
@@ -396,8 +458,8 @@ cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, cudaMemL
     return check_managed_range(devPtr, count, stream);
 }
 
-cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice,
-                                 cudaStream_t stream) {
+cudaError_t orvcuda::cpurt::detail::prefetch_to_device(const void* devPtr, std::size_t count,
+                                                       int dstDevice, cudaStream_t stream) {
     if (dstDevice != cudaCpuDeviceId && (dstDevice < 0 || dstDevice >= reg().devices))
         return fail(cudaErrorInvalidDevice);
     return check_managed_range(devPtr, count, stream);
@@ -408,4 +470,149 @@ cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::siz
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle)
         return fail(cudaErrorInvalidValue);
     return check_managed_range(devPtr, length, stream);
+}
+
+cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice,
+                          cudaMemLocation location) {
+    if ((int)advice < cudaMemAdviseSetReadMostly || (int)advice > cudaMemAdviseUnsetAccessedBy)
+        return fail(cudaErrorInvalidValue);
+    // Only the advice that names a place checks it.
+    if (advice == cudaMemAdviseSetPreferredLocation || advice == cudaMemAdviseSetAccessedBy) {
+        const bool where_ok = location.type == cudaMemLocationTypeHost ||
+                              (location.type == cudaMemLocationTypeDevice && location.id >= 0 &&
+                               location.id < reg().devices);
+        if (!where_ok) return fail(cudaErrorInvalidValue);
+    }
+    return check_managed_range(devPtr, count, nullptr);
+}
+
+// -- Page-locked and registered host memory --
+namespace {
+// True when [p, p + n) shares a byte with an entry of m.
+bool overlaps(const std::map<std::uintptr_t, allocation>& m, const void* p, std::size_t n) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    auto it = m.lower_bound(a + n);  // the first entry starting at or after the end
+    if (it == m.begin()) return false;
+    --it;
+    return it->first + it->second.size > a;
+}
+
+// The page-locked allocation or registered range that holds p (caller holds the mutex).
+const allocation* host_memory(const registry& r, const void* p) {
+    const auto it = find_range(r, p, 0);
+    if (it != r.live.end() && it->second.kind == memory_kind::host && p != nullptr)
+        return &it->second;
+    const auto jt = find_in(r.registered, p, 0);
+    return jt != r.registered.end() && p != nullptr ? &jt->second : nullptr;
+}
+}  // namespace
+
+cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
+    constexpr unsigned int all = cudaHostRegisterPortable | cudaHostRegisterMapped |
+                                 cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+    if (ptr == nullptr || size == 0 || (flags & ~all) != 0) return fail(cudaErrorInvalidValue);
+    const auto a = reinterpret_cast<std::uintptr_t>(ptr);
+    if (a + size < a) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (overlaps(r.registered, ptr, size) || overlaps(r.live, ptr, size))
+        return fail(cudaErrorHostMemoryAlreadyRegistered);
+    r.registered[a] = allocation{size, current_device(), memory_kind::host, flags, nullptr};
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostUnregister(void* ptr) {
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.registered.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0)
+        return fail(cudaErrorHostMemoryNotRegistered);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags) {
+    if (pDevice == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
+    *pDevice = nullptr;
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (host_memory(r, pHost) == nullptr) return fail(cudaErrorInvalidValue);
+    *pDevice = pHost;  // one address space
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetFlags(unsigned int* pFlags, void* pHost) {
+    if (pFlags == nullptr) return fail(cudaErrorInvalidValue);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const allocation* a = host_memory(r, pHost);
+    if (a == nullptr) return fail(cudaErrorInvalidValue);
+    *pFlags = a->flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+    if (attributes == nullptr) return fail(cudaErrorInvalidValue);
+    cudaPointerAttributes out{cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, nullptr};
+    void* p = const_cast<void*>(ptr);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = find_range(r, ptr, 0);
+    if (ptr != nullptr && it != r.live.end()) {
+        out.device = it->second.device;
+        out.devicePointer = p;
+        if (it->second.kind == memory_kind::device) out.type = cudaMemoryTypeDevice;
+        if (it->second.kind == memory_kind::managed) out.type = cudaMemoryTypeManaged;
+        if (it->second.kind == memory_kind::host) out.type = cudaMemoryTypeHost;
+        if (it->second.kind != memory_kind::device) out.hostPointer = p;
+    } else if (const allocation* a = host_memory(r, ptr)) {
+        out = cudaPointerAttributes{cudaMemoryTypeHost, a->device, p, p};
+    }
+    *attributes = out;
+    return cudaSuccess;
+}
+
+// -- Two-dimensional and peer forms --
+cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width,
+                         std::size_t height) {
+    if (width > pitch) return fail(cudaErrorInvalidValue);
+    if (width == 0 || height == 0) return cudaSuccess;
+    if (height - 1 > (~std::size_t(0) - width) / pitch) return fail(cudaErrorInvalidValue);
+    // The whole footprint must be one allocation before anything is written.
+    if (!is_device_range(devPtr, pitch * (height - 1) + width)) return fail(cudaErrorInvalidValue);
+    wait_for_device(current_device());
+    for (std::size_t row = 0; row < height; ++row)
+        std::memset(static_cast<char*>(devPtr) + row * pitch, value, width);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
+                              std::size_t width, std::size_t height, cudaMemcpyKind kind,
+                              cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
+}
+
+cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemset2D(devPtr, pitch, value, width, height);
+}
+
+cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice,
+                           std::size_t count) {
+    const int n = reg().devices;
+    if (dstDevice < 0 || dstDevice >= n || srcDevice < 0 || srcDevice >= n)
+        return fail(cudaErrorInvalidDevice);
+    if (count == 0) return cudaSuccess;
+    // Each side in an allocation of its own device.
+    if (device_of(dst) != dstDevice || device_of(src) != srcDevice)
+        return fail(cudaErrorInvalidValue);
+    wait_for_device(srcDevice);
+    wait_for_device(dstDevice);
+    return cudaMemcpy(dst, src, count, cudaMemcpyDeviceToDevice);
+}
+
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice,
+                                std::size_t count, cudaStream_t stream) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemcpyPeer(dst, dstDevice, src, srcDevice, count);
 }

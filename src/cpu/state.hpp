@@ -4,11 +4,24 @@
 
 #include <orvcu_platform.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
+
+// A memory pool: what it was asked to remember, and what it hands out now.
+struct CUmemPoolHandle_st {
+    int device = 0;
+    bool is_default = false;
+    int reuse_follow_event_dependencies = 1;
+    int reuse_allow_opportunistic = 1;
+    int reuse_allow_internal_dependencies = 1;
+    unsigned long long release_threshold = 0;
+    unsigned long long used = 0, used_high = 0;  // reserved is the same: nothing is kept back
+};
 
 namespace orvcuda {
 namespace cpurt {
@@ -23,7 +36,11 @@ struct allocation {
     std::size_t size;
     int device;
     memory_kind kind;
+    unsigned int flags = 0;              // cudaHostAlloc's or cudaHostRegister's
+    CUmemPoolHandle_st* pool = nullptr;  // the pool it came from, while that pool lives
 };
+
+constexpr int limit_count = cudaLimitPersistingL2CacheSize + 1;
 
 struct registry {
     std::mutex mutex;
@@ -34,8 +51,23 @@ struct registry {
     std::map<const void*, int> dynamic_shared;  // kernel -> cudaFuncSetAttribute's limit
     int devices = default_device_count;
     std::uint64_t capacity = default_device_memory;
-    std::size_t stack_bytes = default_stack_bytes;
+    std::atomic<std::size_t> stack_bytes{default_stack_bytes};  // read by running grids
     cudaError_t grid_error[max_devices] = {};  // a stopped grid's code, for the next sync call
+    // Host memory the caller registered (cudaHostRegister), keyed by base address.
+    std::map<std::uintptr_t, allocation> registered;
+    std::map<const void*, detail::erased_launcher> kernels;  // launched before: cudaLaunchKernel
+    std::map<const void*, int> func_cache;                   // cudaFuncSetCacheConfig
+    std::map<const void*, int> func_bank;                    // cudaFuncSetSharedMemConfig
+    std::set<const void*> pools;                             // created pools
+    CUmemPoolHandle_st default_pool[max_devices];
+    CUmemPoolHandle_st* current_pool[max_devices] = {};
+    std::set<std::pair<int, int>> peers;  // (device, peer) with access enabled
+    // Per device: what cudaSetDeviceFlags, the cache and bank configurations and
+    // cudaDeviceSetLimit (all but the stack) were given.
+    unsigned int device_flags[max_devices] = {};
+    int cache_config[max_devices] = {};
+    int bank_config[max_devices] = {};
+    std::size_t limits[max_devices][limit_count] = {};
 };
 
 registry& reg();
@@ -44,14 +76,26 @@ int& current_device();  // the calling host thread's
 // The allocation that holds [p, p + n), or live.end(). Caller holds the mutex.
 std::map<std::uintptr_t, allocation>::const_iterator find_range(const registry& r, const void* p,
                                                                 std::size_t n);
+std::map<std::uintptr_t, allocation>::const_iterator find_in(
+    const std::map<std::uintptr_t, allocation>& m, const void* p, std::size_t n);
 bool is_device_range(const void* p, std::size_t n);  // inside a device or managed allocation
 
 // The dynamic shared memory a launch of `func` may ask for (null: the library's own walks).
 std::size_t dynamic_shared_limit(const void* func);
 
-// Frees everything of `device` (cudaDeviceReset): its allocations, then its streams and events.
+// Frees everything of `device` (cudaDeviceReset): its allocations, then its streams, events
+// and pools.
 void release_allocations(int device);
 void release_objects(int device);
+// The configuration a device starts with (and returns to at cudaDeviceReset). Caller holds the
+// mutex.
+void reset_device_settings(registry& r, int device);
+// Tracked allocation of `size` bytes on `device`, from `pool` when not null.
+cudaError_t allocate_on(void** out, std::size_t size, memory_kind kind, int device,
+                        CUmemPoolHandle_st* pool, unsigned int flags);
+// The live pool, or null with the error set. Caller holds the mutex.
+CUmemPoolHandle_st* live_pool(registry& r, cudaMemPool_t pool);
+bool pool_alive(const registry& r, const CUmemPoolHandle_st* pool);
 
 // Blocks until no grid runs on `device` (returns at once inside a running grid, which would
 // otherwise wait for itself).

@@ -1,0 +1,79 @@
+// CPU executor: device code that stops its grid — assert(), __trap(), and exceptions.
+//
+// assert() is the C library's macro, which calls __assert_fail(expr, file, line, function) when
+// it fails. A kernel's assert must stop its grid as a GPU does, while the host's keeps the C
+// library's behaviour, so the library defines __assert_fail itself: a program that links the
+// library statically resolves its own calls here, ahead of the C library (whose internal calls
+// keep its own), and this object is always linked with the executor, whose schedulers reference
+// gpu_thread_threw below. Inside a GPU thread it prints the GPU's line and stops the block;
+// elsewhere it hands over to the C library's __assert_fail (found with RTLD_NEXT), or, in a
+// fully static program where there is none to find, prints the C library's line and aborts.
+#include "state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <dlfcn.h>
+#include <errno.h>
+
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+
+namespace {
+void print_gpu_thread(const char* what) {
+    std::printf("rozizade3: %s in block: [%u,%u,%u], thread: [%u,%u,%u]\n", what, blockIdx.x,
+                blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z);
+}
+}  // namespace
+
+void gpu_thread_threw() {
+    // Called inside the handler, so the exception is the current one.
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        char what[200];
+        std::snprintf(what, sizeof what, "an exception (%s) left a kernel", e.what());
+        print_gpu_thread(what);
+    } catch (...) {
+        print_gpu_thread("an exception left a kernel");
+    }
+    std::fflush(stdout);
+    stop_block(cudaErrorLaunchFailure);
+}
+
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
+
+void __trap() {
+    namespace d = orvcuda::cpurt::detail;
+    if (!d::in_gpu_thread()) __builtin_trap();
+    d::print_gpu_thread("__trap() stopped a kernel");
+    std::fflush(stdout);
+    d::stop_gpu_thread(cudaErrorLaunchFailure);
+}
+
+extern "C" [[noreturn]] void __assert_fail(const char* expr, const char* file, unsigned int line,
+                                           const char* function) noexcept {
+    namespace d = orvcuda::cpurt::detail;
+    if (d::in_gpu_thread()) {
+        std::printf("%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n",
+                    file, line, function, blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
+                    threadIdx.y, threadIdx.z, expr);
+        std::fflush(stdout);
+        d::stop_gpu_thread(cudaErrorAssert);
+    }
+    using assert_fail_fn = void (*)(const char*, const char*, unsigned int, const char*);
+    if (auto libc = reinterpret_cast<assert_fail_fn>(dlsym(RTLD_NEXT, "__assert_fail"))) {
+        libc(expr, file, line, function);
+    } else {
+        const char* name = program_invocation_short_name;
+        std::fprintf(stderr, "%s%s%s:%u: %s%sAssertion `%s' failed.\n", name,
+                     name[0] != '\0' ? ": " : "", file, line, function ? function : "",
+                     function ? ": " : "", expr);
+        std::fflush(stderr);
+    }
+    std::abort();
+}

@@ -1,0 +1,21 @@
+# The README's first program of "Writing your own kernels" compiles as written through the
+# driver and prints what its comment says. Called with README, DRIVER, WORK_DIR.
+file(READ "${README}" text)
+string(FIND "${text}" "## Writing your own kernels" at)
+string(SUBSTRING "${text}" ${at} -1 text)
+string(REGEX MATCH "```cpp\n([^`]*)```" block "${text}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "no program in the README's \"Writing your own kernels\"")
+endif()
+file(MAKE_DIRECTORY "${WORK_DIR}")
+file(WRITE "${WORK_DIR}/add.cu" "${CMAKE_MATCH_1}")
+execute_process(COMMAND "${DRIVER}" -O2 -Wall -Wextra -Werror add.cu -o add
+                WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the README's program does not compile:\n${err}")
+endif()
+execute_process(COMMAND "${WORK_DIR}/add" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+message("${out}")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "c[999] = 2997\n")
+  message(FATAL_ERROR "the README's program printed '${out}' (exit ${rc})")
+endif()
