@@ -24,7 +24,7 @@ if(MODE STREQUAL "resolve")
   foreach(rel IN LISTS ours)
     string(APPEND src "#include <${rel}>\n")
   endforeach()
-  foreach(guard __CUDA_RUNTIME_H__ __VECTOR_TYPES_H__
+  foreach(guard __CUDA_RUNTIME_H__ __CUDA_RUNTIME_API_H__ __DRIVER_TYPES_H__ __VECTOR_TYPES_H__
                 __VECTOR_FUNCTIONS_H__ __HOST_DEFINES_H__ __DEVICE_TYPES_H__
                 __DEVICE_FUNCTIONS_H__ __DEVICE_LAUNCH_PARAMETERS_H__ __MATH_FUNCTIONS_H__
                 __DEVICE_ATOMIC_FUNCTIONS_H__ __CUDA_DEVICE_RUNTIME_API_H__
@@ -62,6 +62,9 @@ elseif(MODE STREQUAL "c")
 #include <math_constants.h>
 #include <cuComplex.h>
 #include <cuda_stdint.h>
+#include <builtin_types.h>
+#include <cuda_profiler_api.h>
+#include <cuda_runtime_api.h>
 _Static_assert(sizeof(dim3) == 12 && _Alignof(float4) == 16, "dim3, float4");
 _Static_assert(sizeof(double4_32a) == 32 && _Alignof(double4_32a) == 32, "double4_32a");
 _Static_assert(_Alignof(long2) == 2 * sizeof(long) && _Alignof(char3) == 1, "long2, char3");
@@ -69,6 +72,7 @@ __host__ __device__ static inline float sum4(float4 v) { return v.x + v.y + v.z 
 int use(void) {
     const cuFloatComplex z = cuCaddf(make_cuFloatComplex(1.0f, 2.0f), make_cuComplex(3.0f, 4.0f));
     const uint32_t n = (uint32_t)sum4(make_float4(z.x, z.y, CUDART_ONE_F, 0.0f));
+    if (cudaProfilerStart() != cudaSuccess || cudaProfilerStop() != cudaSuccess) return -1;
     return (int)n + (int)cudaRoundZero + (CUDART_PI > 3.0);
 }
 ]=])
