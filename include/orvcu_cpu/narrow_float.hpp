@@ -1,10 +1,11 @@
 // cpu backend: what __half and __nv_bfloat16 share — exact rounding into a 16-bit format and
 // the functions CUDA gives both types under one name.
 //
-// Every result is the exactly rounded one. Sums, differences, products, quotients and square
-// roots are computed in float and then rounded: float holds more than twice the bits of either
-// format plus two, so the two roundings give what one would. A fused multiply-add is exact in
-// double up to one rounding, which is made round-to-odd so that the second one cannot go wrong.
+// Every conversion and arithmetic result is the exactly rounded one. Sums, differences,
+// products, quotients and square roots are computed in float and then rounded: float holds more
+// than twice the bits of either format plus two, so the two roundings give what one would. A
+// fused multiply-add is exact in double up to one rounding, which is made round-to-odd so that
+// the second one cannot go wrong. The other h* math rounds the float function's result.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
