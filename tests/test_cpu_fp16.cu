@@ -654,7 +654,7 @@ struct eight16 {
 struct half2_lanes {
     ORVCU_DEVICE eight16 operator()(const pair16& p) const {
         const __half a = __ushort_as_half(p.a), b = __ushort_as_half(p.b);
-        const __half2 ab = __halves2half2(a, b), ba = __lowhigh2highlow(ab);
+        const __half2 ab = make_half2(a, b), ba = __lowhigh2highlow(ab);
         const __half2 lows = __lows2half2(ab, ba), highs = __highs2half2(ab, ba);
         const float2 f = __half22float2(__floats2half2_rn(__half2float(a), __half2float(b)));
         const __half2 sum = __hadd2(ab, ba);
