@@ -50,6 +50,15 @@ if(MODE STREQUAL "resolve")
     string(REPLACE ";" "\n" strays "${strays}")
     message(FATAL_ERROR "toolkit headers were included:\n${strays}")
   endif()
+  # The platform header alone gives the vector types with their make_* functions, as the
+  # toolkit's <cuda_runtime.h> does under the cuda backend.
+  file(WRITE "${WORK_DIR}/platform_only.cpp"
+       "#include <orvcu_platform.hpp>\nfloat4 f(__grid_constant__ const int2 v) { return make_float4(v.x, v.y, 0, 0); }\nstruct __align__(16) aligned { char c; };\nstatic_assert(alignof(aligned) == 16, \"__align__\");\n")
+  execute_process(COMMAND "${CXX}" -std=c++17 ${flags} "${WORK_DIR}/platform_only.cpp"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the platform header alone lacks the vector types' functions:\n${err}")
+  endif()
   list(LENGTH ours n)
   message(STATUS "${n} headers, all ours")
 
