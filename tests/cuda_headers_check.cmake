@@ -24,7 +24,7 @@ if(MODE STREQUAL "resolve")
   foreach(rel IN LISTS ours)
     string(APPEND src "#include <${rel}>\n")
   endforeach()
-  foreach(guard __CUDA_RUNTIME_H__ __VECTOR_TYPES_H__
+  foreach(guard __CUDA_RUNTIME_H__ __CUDA_RUNTIME_API_H__ __DRIVER_TYPES_H__ __VECTOR_TYPES_H__
                 __VECTOR_FUNCTIONS_H__ __HOST_DEFINES_H__ __DEVICE_TYPES_H__
                 __DEVICE_FUNCTIONS_H__ __DEVICE_LAUNCH_PARAMETERS_H__ __MATH_FUNCTIONS_H__
                 __DEVICE_ATOMIC_FUNCTIONS_H__ __CUDA_DEVICE_RUNTIME_API_H__
@@ -50,6 +50,15 @@ if(MODE STREQUAL "resolve")
     string(REPLACE ";" "\n" strays "${strays}")
     message(FATAL_ERROR "toolkit headers were included:\n${strays}")
   endif()
+  # The platform header alone gives the vector types with their make_* functions, as the
+  # toolkit's <cuda_runtime.h> does under the cuda backend.
+  file(WRITE "${WORK_DIR}/platform_only.cpp"
+       "#include <orvcu_platform.hpp>\nfloat4 f(__grid_constant__ const int2 v) { return make_float4(v.x, v.y, 0, 0); }\nstruct __align__(16) aligned { char c; };\nstatic_assert(alignof(aligned) == 16, \"__align__\");\n")
+  execute_process(COMMAND "${CXX}" -std=c++17 ${flags} "${WORK_DIR}/platform_only.cpp"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the platform header alone lacks the vector types' functions:\n${err}")
+  endif()
   list(LENGTH ours n)
   message(STATUS "${n} headers, all ours")
 
@@ -62,6 +71,9 @@ elseif(MODE STREQUAL "c")
 #include <math_constants.h>
 #include <cuComplex.h>
 #include <cuda_stdint.h>
+#include <builtin_types.h>
+#include <cuda_profiler_api.h>
+#include <cuda_runtime_api.h>
 _Static_assert(sizeof(dim3) == 12 && _Alignof(float4) == 16, "dim3, float4");
 _Static_assert(sizeof(double4_32a) == 32 && _Alignof(double4_32a) == 32, "double4_32a");
 _Static_assert(_Alignof(long2) == 2 * sizeof(long) && _Alignof(char3) == 1, "long2, char3");
@@ -69,6 +81,7 @@ __host__ __device__ static inline float sum4(float4 v) { return v.x + v.y + v.z 
 int use(void) {
     const cuFloatComplex z = cuCaddf(make_cuFloatComplex(1.0f, 2.0f), make_cuComplex(3.0f, 4.0f));
     const uint32_t n = (uint32_t)sum4(make_float4(z.x, z.y, CUDART_ONE_F, 0.0f));
+    if (cudaProfilerStart() != cudaSuccess || cudaProfilerStop() != cudaSuccess) return -1;
     return (int)n + (int)cudaRoundZero + (CUDART_PI > 3.0);
 }
 ]=])

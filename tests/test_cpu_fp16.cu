@@ -654,7 +654,7 @@ struct eight16 {
 struct half2_lanes {
     ORVCU_DEVICE eight16 operator()(const pair16& p) const {
         const __half a = __ushort_as_half(p.a), b = __ushort_as_half(p.b);
-        const __half2 ab = __halves2half2(a, b), ba = __lowhigh2highlow(ab);
+        const __half2 ab = make_half2(a, b), ba = __lowhigh2highlow(ab);
         const __half2 lows = __lows2half2(ab, ba), highs = __highs2half2(ab, ba);
         const float2 f = __half22float2(__floats2half2_rn(__half2float(a), __half2float(b)));
         const __half2 sum = __hadd2(ab, ba);
@@ -726,5 +726,151 @@ TEST(Fp16, ExactMathAndSaturation) {
             EXPECT_TRUE(ok) << hex(in[i]) << " result " << k << ": " << hex(got[i].v[k]);
         }
 }
+
+// -- Warp shuffles and atomicAdd --
+
+// Lane l holds l (and 100 + l in the high half); out gets the down-by-1, xor-16, broadcast-0 and
+// up-by-2 shuffles of a __half and of a __half2.
+ORVCU_KERNEL void shuffle_halves(u16* out) {
+    const unsigned lane = threadIdx.x, all = 0xffffffffu;
+    const __half v = __uint2half_rn(lane);
+    const __half2 p = __halves2half2(v, __uint2half_rn(100 + lane));
+    const __half r[4] = {__shfl_down_sync(all, v, 1), __shfl_xor_sync(all, v, 16),
+                         __shfl_sync(all, v, 0), __shfl_up_sync(all, v, 2)};
+    const __half2 q[4] = {__shfl_down_sync(all, p, 1), __shfl_xor_sync(all, p, 16),
+                          __shfl_sync(all, p, 0), __shfl_up_sync(all, p, 2)};
+    for (int k = 0; k < 4; ++k) {
+        out[lane * 12 + k] = __half2ushort_rn(r[k]);
+        out[lane * 12 + 4 + k] = __half2ushort_rn(__low2half(q[k]));
+        out[lane * 12 + 8 + k] = __half2ushort_rn(__high2half(q[k]));
+    }
+}
+TEST(Fp16, WarpShufflesMoveHalvesBetweenLanes) {
+    orvtest::device_vector<u16> out(32 * 12);
+    orvcuda::launch(shuffle_halves, 1, 32, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<u16> got = out.download();
+    for (unsigned l = 0; l < 32; ++l) {
+        const unsigned want[4] = {l == 31 ? 31 : l + 1, l ^ 16, 0, l < 2 ? l : l - 2};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(got[l * 12 + k], want[k]) << "lane " << l << " shuffle " << k;
+            EXPECT_EQ(got[l * 12 + 4 + k], want[k]) << "lane " << l << " half2 low " << k;
+            EXPECT_EQ(got[l * 12 + 8 + k], 100 + want[k]) << "lane " << l << " half2 high " << k;
+        }
+    }
+}
+
+ORVCU_KERNEL void add_halves(__half* one, __half2* two, __nv_bfloat16* three) {
+    atomicAdd(one, __float2half(1.0f));
+    atomicAdd(two, __floats2half2_rn(1.0f, 2.0f));
+#if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ >= 800
+    atomicAdd(three, __float2bfloat16(1.0f));
+#else
+    (void)three;  // a GPU before sm_80 has no bfloat16 atomicAdd
+#endif
+}
+// Every one of 256 threads in 4 blocks adds; each sum is an integer the formats hold exactly.
+TEST(Fp16, AtomicAddLosesNoUpdate) {
+    orvtest::device_vector<__half> one(1);
+    orvtest::device_vector<__half2> two(1);
+    orvtest::device_vector<__nv_bfloat16> three(1);
+    ASSERT_EQ(cudaMemset(one.get(), 0, sizeof(__half)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(two.get(), 0, sizeof(__half2)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(three.get(), 0, sizeof(__nv_bfloat16)), cudaSuccess);
+    orvcuda::launch(add_halves, 4, 64, one.get(), two.get(), three.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    u16 bits[4];
+    std::memcpy(&bits[0], one.download().data(), 2);
+    std::memcpy(&bits[1], two.download().data(), 4);
+    std::memcpy(&bits[3], three.download().data(), 2);
+    EXPECT_EQ(value_of(bits[0], binary16), 256.0);
+    EXPECT_EQ(value_of(bits[1], binary16), 256.0);
+    EXPECT_EQ(value_of(bits[2], binary16), 512.0);
+    int major = 0, device = 0;
+    cudaGetDevice(&device);
+    cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, device);
+#if defined(ORVCU_BACKEND_CPU)
+    major = 8;
+#endif
+    if (major >= 8) {
+        EXPECT_EQ(value_of(bits[3], bfloat16), 256.0);
+    }
+}
+
+struct sixteen16 {
+    u16 v[16];
+};
+// The pair forms act lane by lane: a = (4, 0.25), b = (2, NaN).
+struct half2_forms {
+    ORVCU_DEVICE sixteen16 operator()(const eight16& in) const {
+        const __half2 a = __halves2half2(__ushort_as_half(in.v[0]), __ushort_as_half(in.v[1]));
+        const __half2 b = __halves2half2(__ushort_as_half(in.v[2]), __ushort_as_half(in.v[3]));
+        const __half2 r[6] = {__hmul2(a, b), __hfma2(a, b, a), h2sqrt(a),
+                              __heq2(a, a),  __hisnan2(b),     __hmin2_nan(a, b)};
+        sixteen16 o;
+        for (int k = 0; k < 6; ++k) {
+            o.v[2 * k] = __half_as_ushort(__low2half(r[k]));
+            o.v[2 * k + 1] = __half_as_ushort(__high2half(r[k]));
+        }
+        o.v[12] = (u16)(__hbeq2(a, a) | (__hbequ2(a, b) << 1) | (__hblt2(b, a) << 2));
+        const unsigned m = __hequ2_mask(a, b);
+        o.v[13] = (u16)(m >> 16);
+        o.v[14] = (u16)m;
+        o.v[15] = __half_as_ushort(__low2half(__hmax2(a, b)));
+        return o;
+    }
+};
+TEST(Fp16, PairFormsActLaneByLane) {
+    const u16 N = 0xffff;
+    const eight16 in = {{0x4400, 0x3400, 0x4000, 0x7e00, 0, 0, 0, 0}};
+    const std::vector<sixteen16> got =
+        on_device<half2_forms, eight16, sixteen16>(half2_forms{}, std::vector<eight16>{in});
+    // 8, NaN | 12, NaN | 2, 0.5 | 1, 1 | 0, 1 | 2, NaN | beq only | mask: high lane | max 4
+    const u16 want[16] = {0x4800, N,      0x4a00, N, 0x4000, 0x3800, 0x3c00, 0x3c00,
+                          0,      0x3c00, 0x4000, N, 0x1,    0xffff, 0x0000, 0x4400};
+    for (int k = 0; k < 16; ++k) {
+        const bool ok =
+            want[k] == N && k != 13 ? is_nan_bits(got[0].v[k], binary16) : got[0].v[k] == want[k];
+        EXPECT_TRUE(ok) << "value " << k << ": " << hex(got[0].v[k]);
+    }
+}
+
+struct bf16_integers {
+    ORVCU_DEVICE eight16 operator()(const u16& b) const {
+        const __nv_bfloat16 h = __ushort_as_bfloat16(b);
+        eight16 o = {{__bfloat16_as_ushort(__int2bfloat16_rn(257)),
+                      __bfloat16_as_ushort(__int2bfloat16_ru(257)),
+                      __bfloat16_as_ushort(__int2bfloat16_rd(-257)),
+                      __bfloat16_as_ushort(__uint2bfloat16_rz(511u)), (u16)__bfloat162int_rn(h),
+                      (u16)__bfloat162int_rz(h), (u16)__bfloat162int_rd(h),
+                      (u16)__bfloat162int_ru(h)}};
+        return o;
+    }
+};
+TEST(Bf16, IntegersRoundAsTheSuffixSays) {
+    // -2.5 as bfloat16
+    const std::vector<eight16> got =
+        on_device<bf16_integers, u16, eight16>(bf16_integers{}, std::vector<u16>{0xc020});
+    const u16 want[8] = {0x4380, 0x4381, 0xc381, 0x43ff, (u16)-2, (u16)-2, (u16)-3, (u16)-2};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(got[0].v[k], want[k]) << "value " << k;
+}
+
+#if defined(ORVCU_BACKEND_CPU)
+// NaN results carry CUDA's canonical bits (its host functions give these; a GPU's may keep a
+// payload): half NaN widens to float 0x7fffffff, a bfloat16 NaN keeps its bits.
+TEST(Fp16, NanResultsAreCanonical) {
+    const __half hnan = __ushort_as_half(0xfd75), one = __float2half(1.0f);
+    const __nv_bfloat16 bnan = __ushort_as_bfloat16(0xffc1);
+    const unsigned short got[] = {
+        __half_as_ushort(__hneg(hnan)),      __half_as_ushort(__habs(hnan)),
+        __half_as_ushort(__hadd(hnan, one)), __half_as_ushort(hsqrt(hnan)),
+        __bfloat16_as_ushort(__hneg(bnan)),  __bfloat16_as_ushort(__habs(bnan)),
+        __half_as_ushort(__float2half(NAN))};
+    for (unsigned short g : got) EXPECT_EQ(g, 0x7fff);
+    EXPECT_EQ(__float_as_uint(__half2float(hnan)), 0x7fffffffu);
+    EXPECT_EQ(__float_as_uint(__bfloat162float(__ushort_as_bfloat16(0x7f81))), 0x7f810000u);
+    EXPECT_EQ(__half_as_ushort(__hneg(__ushort_as_half(0x8000))), 0x0000);
+}
+#endif
 
 }  // namespace

@@ -28,7 +28,8 @@
 // GCC and Clang spell __restrict__ themselves.
 
 // -- Launch geometry: dim3, uint3 and the other vector types --
-#include "cuda/vector_types.h"
+// With their make_* functions, as <cuda_runtime.h> gives them on the cuda backend.
+#include "cuda/vector_functions.h"
 
 // The GPU thread that the calling worker runs. __thread, not thread_local: plain trivially
 // initialised thread-locals that a kernel reads with one load, with no TLS wrapper call (C++

@@ -113,6 +113,8 @@ inline __half2 __lows2half2(__half2 a, __half2 b) { return __half2(a.x, b.x); }
 inline __half2 __highs2half2(__half2 a, __half2 b) { return __half2(a.y, b.y); }
 inline __half2 __lowhigh2highlow(__half2 a) { return __half2(a.y, a.x); }
 
+inline __half2 make_half2(__half x, __half y) { return __half2(x, y); }
+
 // -- Bits --
 inline short __half_as_short(__half h) { return (short)h.__x; }
 inline unsigned short __half_as_ushort(__half h) { return h.__x; }

@@ -1,10 +1,11 @@
 // cpu backend: what __half and __nv_bfloat16 share — exact rounding into a 16-bit format and
 // the functions CUDA gives both types under one name.
 //
-// Every result is the exactly rounded one. Sums, differences, products, quotients and square
-// roots are computed in float and then rounded: float holds more than twice the bits of either
-// format plus two, so the two roundings give what one would. A fused multiply-add is exact in
-// double up to one rounding, which is made round-to-odd so that the second one cannot go wrong.
+// Every conversion and arithmetic result is the exactly rounded one. Sums, differences,
+// products, quotients and square roots are computed in float and then rounded: float holds more
+// than twice the bits of either format plus two, so the two roundings give what one would. A
+// fused multiply-add is exact in double up to one rounding, which is made round-to-odd so that
+// the second one cannot go wrong. The other h* math rounds the float function's result.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
@@ -117,8 +118,10 @@ inline float to_float(std::uint16_t h) {
     const std::uint32_t frac = h & ((1u << mb) - 1);
     const int top = (F::emax - F::emin + 2);  // the biased exponent of infinities and NaNs
     std::uint32_t u;
-    if (be == top) {
-        u = sign | 0x7f800000u | (frac << (23 - mb));
+    if (be == top && frac != 0 && mb == 10) {
+        u = 0x7fffffffu;  // a half NaN widens to CUDA's canonical float NaN
+    } else if (be == top) {
+        u = sign | 0x7f800000u | (frac << (23 - mb));  // bfloat16 bits are a float's top half
     } else if (be == 0) {
         const float mag = std::ldexp((float)frac, F::emin - mb);
         u = sign | bits_as<std::uint32_t>(mag);
@@ -199,6 +202,12 @@ template <class T>
 inline T canonical_nan() {
     return make<T>(T::orvcu_format::canonical_nan);
 }
+// Negation and absolute value act on the sign bit ((bits ^ flip) & keep); a NaN gives the
+// canonical NaN, as CUDA's do.
+template <class T>
+inline T sign_op(T a, unsigned short flip, unsigned short keep) {
+    return isnan(a) ? canonical_nan<T>() : make<T>((unsigned short)((a.__x ^ flip) & keep));
+}
 // Saturation clamps to [0, 1]; NaN becomes +0.
 template <class T>
 inline T saturate(T a) {
@@ -236,6 +245,16 @@ inline int isinf(T a) {
     if ((a.__x & 0x7fff) != T::orvcu_format::inf) return 0;
     return (a.__x & 0x8000) ? -1 : 1;
 }
+// new = old + v on the 16- or 32-bit word at `word`, retried until no other thread changed it.
+template <class U, class V, class Add>
+inline U atomic_add_bits(U* word, V v, Add add) {
+    U old = __atomic_load_n(word, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(word, &old, add(old, v), true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
+    return old;
+}
+
 template <class T>
 inline T truth(bool b) {
     return round_float<T>(b ? 1.0f : 0.0f);
@@ -247,355 +266,410 @@ inline T truth(bool b) {
 
 // The functions and operators CUDA names alike for __half and __nv_bfloat16 (T) and their
 // pairs (T2): arithmetic, saturating forms, max/min, comparisons (ordered, and unordered with a
-// u suffix: true when either operand is NaN), the h* and h2* math, and the C++ operators.
-#define ORVCU_NARROW_FLOAT_FUNCTIONS(T, T2)                                                      \
-    inline T __hadd(T a, T b) {                                                                  \
-        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) +         \
-                                                      orvcuda::cpurt::narrow::value(b));         \
-    }                                                                                            \
-    inline T __hsub(T a, T b) {                                                                  \
-        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) -         \
-                                                      orvcuda::cpurt::narrow::value(b));         \
-    }                                                                                            \
-    inline T __hmul(T a, T b) {                                                                  \
-        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) *         \
-                                                      orvcuda::cpurt::narrow::value(b));         \
-    }                                                                                            \
-    inline T __hdiv(T a, T b) {                                                                  \
-        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) /         \
-                                                      orvcuda::cpurt::narrow::value(b));         \
-    }                                                                                            \
-    inline T __hfma(T a, T b, T c) { return orvcuda::cpurt::narrow::fma(a, b, c); }              \
-    inline T __hadd_rn(T a, T b) { return __hadd(a, b); }                                        \
-    inline T __hsub_rn(T a, T b) { return __hsub(a, b); }                                        \
-    inline T __hmul_rn(T a, T b) { return __hmul(a, b); }                                        \
-    inline T __hadd_sat(T a, T b) { return orvcuda::cpurt::narrow::saturate(__hadd(a, b)); }     \
-    inline T __hsub_sat(T a, T b) { return orvcuda::cpurt::narrow::saturate(__hsub(a, b)); }     \
-    inline T __hmul_sat(T a, T b) { return orvcuda::cpurt::narrow::saturate(__hmul(a, b)); }     \
-    inline T __hfma_sat(T a, T b, T c) {                                                         \
-        return orvcuda::cpurt::narrow::saturate(__hfma(a, b, c));                                \
-    }                                                                                            \
-    inline T __hneg(T a) {                                                                       \
-        return orvcuda::cpurt::narrow::make<T>((unsigned short)(a.__x ^ 0x8000));                \
-    }                                                                                            \
-    inline T __habs(T a) {                                                                       \
-        return orvcuda::cpurt::narrow::make<T>((unsigned short)(a.__x & 0x7fff));                \
-    }                                                                                            \
-    inline T __hmax(T a, T b) { return orvcuda::cpurt::narrow::max(a, b, false); }               \
-    inline T __hmin(T a, T b) { return orvcuda::cpurt::narrow::min(a, b, false); }               \
-    inline T __hmax_nan(T a, T b) { return orvcuda::cpurt::narrow::max(a, b, true); }            \
-    inline T __hmin_nan(T a, T b) { return orvcuda::cpurt::narrow::min(a, b, true); }            \
-    inline bool __heq(T a, T b) {                                                                \
-        return orvcuda::cpurt::narrow::value(a) == orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hequ(T a, T b) {                                                               \
-        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||           \
-               orvcuda::cpurt::narrow::value(a) == orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hne(T a, T b) {                                                                \
-        return !orvcuda::cpurt::narrow::isnan(a) && !orvcuda::cpurt::narrow::isnan(b) &&         \
-               orvcuda::cpurt::narrow::value(a) != orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hneu(T a, T b) {                                                               \
-        return !(orvcuda::cpurt::narrow::value(a) == orvcuda::cpurt::narrow::value(b));          \
-    }                                                                                            \
-    inline bool __hle(T a, T b) {                                                                \
-        return orvcuda::cpurt::narrow::value(a) <= orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hleu(T a, T b) {                                                               \
-        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||           \
-               orvcuda::cpurt::narrow::value(a) <= orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hge(T a, T b) {                                                                \
-        return orvcuda::cpurt::narrow::value(a) >= orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hgeu(T a, T b) {                                                               \
-        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||           \
-               orvcuda::cpurt::narrow::value(a) >= orvcuda::cpurt::narrow::value(b);             \
-    }                                                                                            \
-    inline bool __hlt(T a, T b) {                                                                \
-        return orvcuda::cpurt::narrow::value(a) < orvcuda::cpurt::narrow::value(b);              \
-    }                                                                                            \
-    inline bool __hltu(T a, T b) {                                                               \
-        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||           \
-               orvcuda::cpurt::narrow::value(a) < orvcuda::cpurt::narrow::value(b);              \
-    }                                                                                            \
-    inline bool __hgt(T a, T b) {                                                                \
-        return orvcuda::cpurt::narrow::value(a) > orvcuda::cpurt::narrow::value(b);              \
-    }                                                                                            \
-    inline bool __hgtu(T a, T b) {                                                               \
-        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||           \
-               orvcuda::cpurt::narrow::value(a) > orvcuda::cpurt::narrow::value(b);              \
-    }                                                                                            \
-    inline bool __hisnan(T a) { return orvcuda::cpurt::narrow::isnan(a); }                       \
-    inline int __hisinf(T a) { return orvcuda::cpurt::narrow::isinf(a); }                        \
-    inline T hsqrt(T a) {                                                                        \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::sqrt(v));                             \
-    }                                                                                            \
-    inline T hrsqrt(T a) {                                                                       \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(1.0f / std::sqrt(v));                      \
-    }                                                                                            \
-    inline T hrcp(T a) {                                                                         \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(1.0f / v);                                 \
-    }                                                                                            \
-    inline T hexp(T a) {                                                                         \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::exp(v));                              \
-    }                                                                                            \
-    inline T hexp2(T a) {                                                                        \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::exp2(v));                             \
-    }                                                                                            \
-    inline T hexp10(T a) {                                                                       \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::pow(10.0f, v));                       \
-    }                                                                                            \
-    inline T hlog(T a) {                                                                         \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::log(v));                              \
-    }                                                                                            \
-    inline T hlog2(T a) {                                                                        \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::log2(v));                             \
-    }                                                                                            \
-    inline T hlog10(T a) {                                                                       \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::log10(v));                            \
-    }                                                                                            \
-    inline T hsin(T a) {                                                                         \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::sin(v));                              \
-    }                                                                                            \
-    inline T hcos(T a) {                                                                         \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::cos(v));                              \
-    }                                                                                            \
-    inline T htanh(T a) {                                                                        \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::tanh(v));                             \
-    }                                                                                            \
-    inline T htrunc(T a) {                                                                       \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::trunc(v));                            \
-    }                                                                                            \
-    inline T hceil(T a) {                                                                        \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::ceil(v));                             \
-    }                                                                                            \
-    inline T hfloor(T a) {                                                                       \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::floor(v));                            \
-    }                                                                                            \
-    inline T hrint(T a) {                                                                        \
-        const float v = orvcuda::cpurt::narrow::value(a);                                        \
-        return orvcuda::cpurt::narrow::round_float<T>(std::nearbyint(v));                        \
-    }                                                                                            \
-    inline T2 __hadd2(T2 a, T2 b) { return T2(__hadd(a.x, b.x), __hadd(a.y, b.y)); }             \
-    inline T2 __hadd2_sat(T2 a, T2 b) { return T2(__hadd_sat(a.x, b.x), __hadd_sat(a.y, b.y)); } \
-    inline T2 __hadd2_rn(T2 a, T2 b) { return T2(__hadd_rn(a.x, b.x), __hadd_rn(a.y, b.y)); }    \
-    inline T2 __hsub2(T2 a, T2 b) { return T2(__hsub(a.x, b.x), __hsub(a.y, b.y)); }             \
-    inline T2 __hsub2_sat(T2 a, T2 b) { return T2(__hsub_sat(a.x, b.x), __hsub_sat(a.y, b.y)); } \
-    inline T2 __hsub2_rn(T2 a, T2 b) { return T2(__hsub_rn(a.x, b.x), __hsub_rn(a.y, b.y)); }    \
-    inline T2 __hmul2(T2 a, T2 b) { return T2(__hmul(a.x, b.x), __hmul(a.y, b.y)); }             \
-    inline T2 __hmul2_sat(T2 a, T2 b) { return T2(__hmul_sat(a.x, b.x), __hmul_sat(a.y, b.y)); } \
-    inline T2 __hmul2_rn(T2 a, T2 b) { return T2(__hmul_rn(a.x, b.x), __hmul_rn(a.y, b.y)); }    \
-    inline T2 __h2div(T2 a, T2 b) { return T2(__hdiv(a.x, b.x), __hdiv(a.y, b.y)); }             \
-    inline T2 __hfma2(T2 a, T2 b, T2 c) {                                                        \
-        return T2(__hfma(a.x, b.x, c.x), __hfma(a.y, b.y, c.y));                                 \
-    }                                                                                            \
-    inline T2 __hfma2_sat(T2 a, T2 b, T2 c) {                                                    \
-        return T2(__hfma_sat(a.x, b.x, c.x), __hfma_sat(a.y, b.y, c.y));                         \
-    }                                                                                            \
-    inline T2 __hneg2(T2 a) { return T2(__hneg(a.x), __hneg(a.y)); }                             \
-    inline T2 __habs2(T2 a) { return T2(__habs(a.x), __habs(a.y)); }                             \
-    inline T2 __hmax2(T2 a, T2 b) { return T2(__hmax(a.x, b.x), __hmax(a.y, b.y)); }             \
-    inline T2 __hmax2_nan(T2 a, T2 b) { return T2(__hmax_nan(a.x, b.x), __hmax_nan(a.y, b.y)); } \
-    inline T2 __hmin2(T2 a, T2 b) { return T2(__hmin(a.x, b.x), __hmin(a.y, b.y)); }             \
-    inline T2 __hmin2_nan(T2 a, T2 b) { return T2(__hmin_nan(a.x, b.x), __hmin_nan(a.y, b.y)); } \
-    inline T2 __heq2(T2 a, T2 b) {                                                               \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__heq(a.x, b.x)),                             \
-                  orvcuda::cpurt::narrow::truth<T>(__heq(a.y, b.y)));                            \
-    }                                                                                            \
-    inline bool __hbeq2(T2 a, T2 b) { return __heq(a.x, b.x) && __heq(a.y, b.y); }               \
-    inline unsigned __heq2_mask(T2 a, T2 b) {                                                    \
-        return (__heq(a.x, b.x) ? 0xffffu : 0u) | (__heq(a.y, b.y) ? 0xffff0000u : 0u);          \
-    }                                                                                            \
-    inline T2 __hequ2(T2 a, T2 b) {                                                              \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hequ(a.x, b.x)),                            \
-                  orvcuda::cpurt::narrow::truth<T>(__hequ(a.y, b.y)));                           \
-    }                                                                                            \
-    inline bool __hbequ2(T2 a, T2 b) { return __hequ(a.x, b.x) && __hequ(a.y, b.y); }            \
-    inline unsigned __hequ2_mask(T2 a, T2 b) {                                                   \
-        return (__hequ(a.x, b.x) ? 0xffffu : 0u) | (__hequ(a.y, b.y) ? 0xffff0000u : 0u);        \
-    }                                                                                            \
-    inline T2 __hne2(T2 a, T2 b) {                                                               \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hne(a.x, b.x)),                             \
-                  orvcuda::cpurt::narrow::truth<T>(__hne(a.y, b.y)));                            \
-    }                                                                                            \
-    inline bool __hbne2(T2 a, T2 b) { return __hne(a.x, b.x) && __hne(a.y, b.y); }               \
-    inline unsigned __hne2_mask(T2 a, T2 b) {                                                    \
-        return (__hne(a.x, b.x) ? 0xffffu : 0u) | (__hne(a.y, b.y) ? 0xffff0000u : 0u);          \
-    }                                                                                            \
-    inline T2 __hneu2(T2 a, T2 b) {                                                              \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hneu(a.x, b.x)),                            \
-                  orvcuda::cpurt::narrow::truth<T>(__hneu(a.y, b.y)));                           \
-    }                                                                                            \
-    inline bool __hbneu2(T2 a, T2 b) { return __hneu(a.x, b.x) && __hneu(a.y, b.y); }            \
-    inline unsigned __hneu2_mask(T2 a, T2 b) {                                                   \
-        return (__hneu(a.x, b.x) ? 0xffffu : 0u) | (__hneu(a.y, b.y) ? 0xffff0000u : 0u);        \
-    }                                                                                            \
-    inline T2 __hle2(T2 a, T2 b) {                                                               \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hle(a.x, b.x)),                             \
-                  orvcuda::cpurt::narrow::truth<T>(__hle(a.y, b.y)));                            \
-    }                                                                                            \
-    inline bool __hble2(T2 a, T2 b) { return __hle(a.x, b.x) && __hle(a.y, b.y); }               \
-    inline unsigned __hle2_mask(T2 a, T2 b) {                                                    \
-        return (__hle(a.x, b.x) ? 0xffffu : 0u) | (__hle(a.y, b.y) ? 0xffff0000u : 0u);          \
-    }                                                                                            \
-    inline T2 __hleu2(T2 a, T2 b) {                                                              \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hleu(a.x, b.x)),                            \
-                  orvcuda::cpurt::narrow::truth<T>(__hleu(a.y, b.y)));                           \
-    }                                                                                            \
-    inline bool __hbleu2(T2 a, T2 b) { return __hleu(a.x, b.x) && __hleu(a.y, b.y); }            \
-    inline unsigned __hleu2_mask(T2 a, T2 b) {                                                   \
-        return (__hleu(a.x, b.x) ? 0xffffu : 0u) | (__hleu(a.y, b.y) ? 0xffff0000u : 0u);        \
-    }                                                                                            \
-    inline T2 __hge2(T2 a, T2 b) {                                                               \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hge(a.x, b.x)),                             \
-                  orvcuda::cpurt::narrow::truth<T>(__hge(a.y, b.y)));                            \
-    }                                                                                            \
-    inline bool __hbge2(T2 a, T2 b) { return __hge(a.x, b.x) && __hge(a.y, b.y); }               \
-    inline unsigned __hge2_mask(T2 a, T2 b) {                                                    \
-        return (__hge(a.x, b.x) ? 0xffffu : 0u) | (__hge(a.y, b.y) ? 0xffff0000u : 0u);          \
-    }                                                                                            \
-    inline T2 __hgeu2(T2 a, T2 b) {                                                              \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hgeu(a.x, b.x)),                            \
-                  orvcuda::cpurt::narrow::truth<T>(__hgeu(a.y, b.y)));                           \
-    }                                                                                            \
-    inline bool __hbgeu2(T2 a, T2 b) { return __hgeu(a.x, b.x) && __hgeu(a.y, b.y); }            \
-    inline unsigned __hgeu2_mask(T2 a, T2 b) {                                                   \
-        return (__hgeu(a.x, b.x) ? 0xffffu : 0u) | (__hgeu(a.y, b.y) ? 0xffff0000u : 0u);        \
-    }                                                                                            \
-    inline T2 __hlt2(T2 a, T2 b) {                                                               \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hlt(a.x, b.x)),                             \
-                  orvcuda::cpurt::narrow::truth<T>(__hlt(a.y, b.y)));                            \
-    }                                                                                            \
-    inline bool __hblt2(T2 a, T2 b) { return __hlt(a.x, b.x) && __hlt(a.y, b.y); }               \
-    inline unsigned __hlt2_mask(T2 a, T2 b) {                                                    \
-        return (__hlt(a.x, b.x) ? 0xffffu : 0u) | (__hlt(a.y, b.y) ? 0xffff0000u : 0u);          \
-    }                                                                                            \
-    inline T2 __hltu2(T2 a, T2 b) {                                                              \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hltu(a.x, b.x)),                            \
-                  orvcuda::cpurt::narrow::truth<T>(__hltu(a.y, b.y)));                           \
-    }                                                                                            \
-    inline bool __hbltu2(T2 a, T2 b) { return __hltu(a.x, b.x) && __hltu(a.y, b.y); }            \
-    inline unsigned __hltu2_mask(T2 a, T2 b) {                                                   \
-        return (__hltu(a.x, b.x) ? 0xffffu : 0u) | (__hltu(a.y, b.y) ? 0xffff0000u : 0u);        \
-    }                                                                                            \
-    inline T2 __hgt2(T2 a, T2 b) {                                                               \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hgt(a.x, b.x)),                             \
-                  orvcuda::cpurt::narrow::truth<T>(__hgt(a.y, b.y)));                            \
-    }                                                                                            \
-    inline bool __hbgt2(T2 a, T2 b) { return __hgt(a.x, b.x) && __hgt(a.y, b.y); }               \
-    inline unsigned __hgt2_mask(T2 a, T2 b) {                                                    \
-        return (__hgt(a.x, b.x) ? 0xffffu : 0u) | (__hgt(a.y, b.y) ? 0xffff0000u : 0u);          \
-    }                                                                                            \
-    inline T2 __hgtu2(T2 a, T2 b) {                                                              \
-        return T2(orvcuda::cpurt::narrow::truth<T>(__hgtu(a.x, b.x)),                            \
-                  orvcuda::cpurt::narrow::truth<T>(__hgtu(a.y, b.y)));                           \
-    }                                                                                            \
-    inline bool __hbgtu2(T2 a, T2 b) { return __hgtu(a.x, b.x) && __hgtu(a.y, b.y); }            \
-    inline unsigned __hgtu2_mask(T2 a, T2 b) {                                                   \
-        return (__hgtu(a.x, b.x) ? 0xffffu : 0u) | (__hgtu(a.y, b.y) ? 0xffff0000u : 0u);        \
-    }                                                                                            \
-    inline T2 __hisnan2(T2 a) {                                                                  \
-        return T2(orvcuda::cpurt::narrow::truth<T>(orvcuda::cpurt::narrow::isnan(a.x)),          \
-                  orvcuda::cpurt::narrow::truth<T>(orvcuda::cpurt::narrow::isnan(a.y)));         \
-    }                                                                                            \
-    inline T2 h2sqrt(T2 a) { return T2(hsqrt(a.x), hsqrt(a.y)); }                                \
-    inline T2 h2rsqrt(T2 a) { return T2(hrsqrt(a.x), hrsqrt(a.y)); }                             \
-    inline T2 h2rcp(T2 a) { return T2(hrcp(a.x), hrcp(a.y)); }                                   \
-    inline T2 h2exp(T2 a) { return T2(hexp(a.x), hexp(a.y)); }                                   \
-    inline T2 h2exp2(T2 a) { return T2(hexp2(a.x), hexp2(a.y)); }                                \
-    inline T2 h2exp10(T2 a) { return T2(hexp10(a.x), hexp10(a.y)); }                             \
-    inline T2 h2log(T2 a) { return T2(hlog(a.x), hlog(a.y)); }                                   \
-    inline T2 h2log2(T2 a) { return T2(hlog2(a.x), hlog2(a.y)); }                                \
-    inline T2 h2log10(T2 a) { return T2(hlog10(a.x), hlog10(a.y)); }                             \
-    inline T2 h2sin(T2 a) { return T2(hsin(a.x), hsin(a.y)); }                                   \
-    inline T2 h2cos(T2 a) { return T2(hcos(a.x), hcos(a.y)); }                                   \
-    inline T2 h2tanh(T2 a) { return T2(htanh(a.x), htanh(a.y)); }                                \
-    inline T2 h2trunc(T2 a) { return T2(htrunc(a.x), htrunc(a.y)); }                             \
-    inline T2 h2ceil(T2 a) { return T2(hceil(a.x), hceil(a.y)); }                                \
-    inline T2 h2floor(T2 a) { return T2(hfloor(a.x), hfloor(a.y)); }                             \
-    inline T2 h2rint(T2 a) { return T2(hrint(a.x), hrint(a.y)); }                                \
-    inline float __low2float(T2 a) { return orvcuda::cpurt::narrow::value(a.x); }                \
-    inline float __high2float(T2 a) { return orvcuda::cpurt::narrow::value(a.y); }               \
-    inline T operator+(const T& a, const T& b) { return __hadd(a, b); }                          \
-    inline T& operator+=(T& a, const T& b) { return a = __hadd(a, b); }                          \
-    inline T operator-(const T& a, const T& b) { return __hsub(a, b); }                          \
-    inline T& operator-=(T& a, const T& b) { return a = __hsub(a, b); }                          \
-    inline T operator*(const T& a, const T& b) { return __hmul(a, b); }                          \
-    inline T& operator*=(T& a, const T& b) { return a = __hmul(a, b); }                          \
-    inline T operator/(const T& a, const T& b) { return __hdiv(a, b); }                          \
-    inline T& operator/=(T& a, const T& b) { return a = __hdiv(a, b); }                          \
-    inline T2 operator+(const T2& a, const T2& b) { return __hadd2(a, b); }                      \
-    inline T2& operator+=(T2& a, const T2& b) { return a = __hadd2(a, b); }                      \
-    inline T2 operator-(const T2& a, const T2& b) { return __hsub2(a, b); }                      \
-    inline T2& operator-=(T2& a, const T2& b) { return a = __hsub2(a, b); }                      \
-    inline T2 operator*(const T2& a, const T2& b) { return __hmul2(a, b); }                      \
-    inline T2& operator*=(T2& a, const T2& b) { return a = __hmul2(a, b); }                      \
-    inline T2 operator/(const T2& a, const T2& b) { return __h2div(a, b); }                      \
-    inline T2& operator/=(T2& a, const T2& b) { return a = __h2div(a, b); }                      \
-    inline T operator+(const T& a) { return a; }                                                 \
-    inline T operator-(const T& a) { return __hneg(a); }                                         \
-    inline T2 operator+(const T2& a) { return a; }                                               \
-    inline T2 operator-(const T2& a) { return __hneg2(a); }                                      \
-    inline T& operator++(T& a) {                                                                 \
-        return a = __hadd(a, orvcuda::cpurt::narrow::round_float<T>(1.0f));                      \
-    }                                                                                            \
-    inline T& operator--(T& a) {                                                                 \
-        return a = __hsub(a, orvcuda::cpurt::narrow::round_float<T>(1.0f));                      \
-    }                                                                                            \
-    inline T operator++(T& a, int) {                                                             \
-        const T old = a;                                                                         \
-        ++a;                                                                                     \
-        return old;                                                                              \
-    }                                                                                            \
-    inline T operator--(T& a, int) {                                                             \
-        const T old = a;                                                                         \
-        --a;                                                                                     \
-        return old;                                                                              \
-    }                                                                                            \
-    inline T2& operator++(T2& a) {                                                               \
-        return a = __hadd2(a, T2(orvcuda::cpurt::narrow::round_float<T>(1.0f),                   \
-                                 orvcuda::cpurt::narrow::round_float<T>(1.0f)));                 \
-    }                                                                                            \
-    inline T2& operator--(T2& a) {                                                               \
-        return a = __hsub2(a, T2(orvcuda::cpurt::narrow::round_float<T>(1.0f),                   \
-                                 orvcuda::cpurt::narrow::round_float<T>(1.0f)));                 \
-    }                                                                                            \
-    inline T2 operator++(T2& a, int) {                                                           \
-        const T2 old = a;                                                                        \
-        ++a;                                                                                     \
-        return old;                                                                              \
-    }                                                                                            \
-    inline T2 operator--(T2& a, int) {                                                           \
-        const T2 old = a;                                                                        \
-        --a;                                                                                     \
-        return old;                                                                              \
-    }                                                                                            \
-    inline bool operator==(const T& a, const T& b) { return __heq(a, b); }                       \
-    inline bool operator==(const T2& a, const T2& b) { return __hbeq2(a, b); }                   \
-    inline bool operator!=(const T& a, const T& b) { return __hneu(a, b); }                      \
-    inline bool operator!=(const T2& a, const T2& b) { return __hbneu2(a, b); }                  \
-    inline bool operator<=(const T& a, const T& b) { return __hle(a, b); }                       \
-    inline bool operator<=(const T2& a, const T2& b) { return __hble2(a, b); }                   \
-    inline bool operator>=(const T& a, const T& b) { return __hge(a, b); }                       \
-    inline bool operator>=(const T2& a, const T2& b) { return __hbge2(a, b); }                   \
-    inline bool operator<(const T& a, const T& b) { return __hlt(a, b); }                        \
-    inline bool operator<(const T2& a, const T2& b) { return __hblt2(a, b); }                    \
-    inline bool operator>(const T& a, const T& b) { return __hgt(a, b); }                        \
-    inline bool operator>(const T2& a, const T2& b) { return __hbgt2(a, b); }
+// u suffix: true when either operand is NaN), the h* and h2* math, the C++ operators, warp
+// shuffles (of the bits) and atomicAdd (each sum rounded as __hadd rounds it).
+#define ORVCU_NARROW_FLOAT_FUNCTIONS(T, T2)                                                        \
+    inline T __hadd(T a, T b) {                                                                    \
+        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) +           \
+                                                      orvcuda::cpurt::narrow::value(b));           \
+    }                                                                                              \
+    inline T __hsub(T a, T b) {                                                                    \
+        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) -           \
+                                                      orvcuda::cpurt::narrow::value(b));           \
+    }                                                                                              \
+    inline T __hmul(T a, T b) {                                                                    \
+        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) *           \
+                                                      orvcuda::cpurt::narrow::value(b));           \
+    }                                                                                              \
+    inline T __hdiv(T a, T b) {                                                                    \
+        return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) /           \
+                                                      orvcuda::cpurt::narrow::value(b));           \
+    }                                                                                              \
+    inline T __hfma(T a, T b, T c) { return orvcuda::cpurt::narrow::fma(a, b, c); }                \
+    inline T __hadd_rn(T a, T b) { return __hadd(a, b); }                                          \
+    inline T __hsub_rn(T a, T b) { return __hsub(a, b); }                                          \
+    inline T __hmul_rn(T a, T b) { return __hmul(a, b); }                                          \
+    inline T __hadd_sat(T a, T b) { return orvcuda::cpurt::narrow::saturate(__hadd(a, b)); }       \
+    inline T __hsub_sat(T a, T b) { return orvcuda::cpurt::narrow::saturate(__hsub(a, b)); }       \
+    inline T __hmul_sat(T a, T b) { return orvcuda::cpurt::narrow::saturate(__hmul(a, b)); }       \
+    inline T __hfma_sat(T a, T b, T c) {                                                           \
+        return orvcuda::cpurt::narrow::saturate(__hfma(a, b, c));                                  \
+    }                                                                                              \
+    inline T __hneg(T a) { return orvcuda::cpurt::narrow::sign_op(a, 0x8000, 0xffff); }            \
+    inline T __habs(T a) { return orvcuda::cpurt::narrow::sign_op(a, 0, 0x7fff); }                 \
+    inline T __hmax(T a, T b) { return orvcuda::cpurt::narrow::max(a, b, false); }                 \
+    inline T __hmin(T a, T b) { return orvcuda::cpurt::narrow::min(a, b, false); }                 \
+    inline T __hmax_nan(T a, T b) { return orvcuda::cpurt::narrow::max(a, b, true); }              \
+    inline T __hmin_nan(T a, T b) { return orvcuda::cpurt::narrow::min(a, b, true); }              \
+    inline bool __heq(T a, T b) {                                                                  \
+        return orvcuda::cpurt::narrow::value(a) == orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hequ(T a, T b) {                                                                 \
+        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||             \
+               orvcuda::cpurt::narrow::value(a) == orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hne(T a, T b) {                                                                  \
+        return !orvcuda::cpurt::narrow::isnan(a) && !orvcuda::cpurt::narrow::isnan(b) &&           \
+               orvcuda::cpurt::narrow::value(a) != orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hneu(T a, T b) {                                                                 \
+        return !(orvcuda::cpurt::narrow::value(a) == orvcuda::cpurt::narrow::value(b));            \
+    }                                                                                              \
+    inline bool __hle(T a, T b) {                                                                  \
+        return orvcuda::cpurt::narrow::value(a) <= orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hleu(T a, T b) {                                                                 \
+        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||             \
+               orvcuda::cpurt::narrow::value(a) <= orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hge(T a, T b) {                                                                  \
+        return orvcuda::cpurt::narrow::value(a) >= orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hgeu(T a, T b) {                                                                 \
+        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||             \
+               orvcuda::cpurt::narrow::value(a) >= orvcuda::cpurt::narrow::value(b);               \
+    }                                                                                              \
+    inline bool __hlt(T a, T b) {                                                                  \
+        return orvcuda::cpurt::narrow::value(a) < orvcuda::cpurt::narrow::value(b);                \
+    }                                                                                              \
+    inline bool __hltu(T a, T b) {                                                                 \
+        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||             \
+               orvcuda::cpurt::narrow::value(a) < orvcuda::cpurt::narrow::value(b);                \
+    }                                                                                              \
+    inline bool __hgt(T a, T b) {                                                                  \
+        return orvcuda::cpurt::narrow::value(a) > orvcuda::cpurt::narrow::value(b);                \
+    }                                                                                              \
+    inline bool __hgtu(T a, T b) {                                                                 \
+        return orvcuda::cpurt::narrow::isnan(a) || orvcuda::cpurt::narrow::isnan(b) ||             \
+               orvcuda::cpurt::narrow::value(a) > orvcuda::cpurt::narrow::value(b);                \
+    }                                                                                              \
+    inline bool __hisnan(T a) { return orvcuda::cpurt::narrow::isnan(a); }                         \
+    inline int __hisinf(T a) { return orvcuda::cpurt::narrow::isinf(a); }                          \
+    inline T hsqrt(T a) {                                                                          \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::sqrt(v));                               \
+    }                                                                                              \
+    inline T hrsqrt(T a) {                                                                         \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(1.0f / std::sqrt(v));                        \
+    }                                                                                              \
+    inline T hrcp(T a) {                                                                           \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(1.0f / v);                                   \
+    }                                                                                              \
+    inline T hexp(T a) {                                                                           \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::exp(v));                                \
+    }                                                                                              \
+    inline T hexp2(T a) {                                                                          \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::exp2(v));                               \
+    }                                                                                              \
+    inline T hexp10(T a) {                                                                         \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::pow(10.0f, v));                         \
+    }                                                                                              \
+    inline T hlog(T a) {                                                                           \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::log(v));                                \
+    }                                                                                              \
+    inline T hlog2(T a) {                                                                          \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::log2(v));                               \
+    }                                                                                              \
+    inline T hlog10(T a) {                                                                         \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::log10(v));                              \
+    }                                                                                              \
+    inline T hsin(T a) {                                                                           \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::sin(v));                                \
+    }                                                                                              \
+    inline T hcos(T a) {                                                                           \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::cos(v));                                \
+    }                                                                                              \
+    inline T htanh(T a) {                                                                          \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::tanh(v));                               \
+    }                                                                                              \
+    inline T htrunc(T a) {                                                                         \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::trunc(v));                              \
+    }                                                                                              \
+    inline T hceil(T a) {                                                                          \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::ceil(v));                               \
+    }                                                                                              \
+    inline T hfloor(T a) {                                                                         \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::floor(v));                              \
+    }                                                                                              \
+    inline T hrint(T a) {                                                                          \
+        const float v = orvcuda::cpurt::narrow::value(a);                                          \
+        return orvcuda::cpurt::narrow::round_float<T>(std::nearbyint(v));                          \
+    }                                                                                              \
+    inline T2 __hadd2(T2 a, T2 b) { return T2(__hadd(a.x, b.x), __hadd(a.y, b.y)); }               \
+    inline T2 __hadd2_sat(T2 a, T2 b) { return T2(__hadd_sat(a.x, b.x), __hadd_sat(a.y, b.y)); }   \
+    inline T2 __hadd2_rn(T2 a, T2 b) { return T2(__hadd_rn(a.x, b.x), __hadd_rn(a.y, b.y)); }      \
+    inline T2 __hsub2(T2 a, T2 b) { return T2(__hsub(a.x, b.x), __hsub(a.y, b.y)); }               \
+    inline T2 __hsub2_sat(T2 a, T2 b) { return T2(__hsub_sat(a.x, b.x), __hsub_sat(a.y, b.y)); }   \
+    inline T2 __hsub2_rn(T2 a, T2 b) { return T2(__hsub_rn(a.x, b.x), __hsub_rn(a.y, b.y)); }      \
+    inline T2 __hmul2(T2 a, T2 b) { return T2(__hmul(a.x, b.x), __hmul(a.y, b.y)); }               \
+    inline T2 __hmul2_sat(T2 a, T2 b) { return T2(__hmul_sat(a.x, b.x), __hmul_sat(a.y, b.y)); }   \
+    inline T2 __hmul2_rn(T2 a, T2 b) { return T2(__hmul_rn(a.x, b.x), __hmul_rn(a.y, b.y)); }      \
+    inline T2 __h2div(T2 a, T2 b) { return T2(__hdiv(a.x, b.x), __hdiv(a.y, b.y)); }               \
+    inline T2 __hfma2(T2 a, T2 b, T2 c) {                                                          \
+        return T2(__hfma(a.x, b.x, c.x), __hfma(a.y, b.y, c.y));                                   \
+    }                                                                                              \
+    inline T2 __hfma2_sat(T2 a, T2 b, T2 c) {                                                      \
+        return T2(__hfma_sat(a.x, b.x, c.x), __hfma_sat(a.y, b.y, c.y));                           \
+    }                                                                                              \
+    inline T2 __hneg2(T2 a) { return T2(__hneg(a.x), __hneg(a.y)); }                               \
+    inline T2 __habs2(T2 a) { return T2(__habs(a.x), __habs(a.y)); }                               \
+    inline T2 __hmax2(T2 a, T2 b) { return T2(__hmax(a.x, b.x), __hmax(a.y, b.y)); }               \
+    inline T2 __hmax2_nan(T2 a, T2 b) { return T2(__hmax_nan(a.x, b.x), __hmax_nan(a.y, b.y)); }   \
+    inline T2 __hmin2(T2 a, T2 b) { return T2(__hmin(a.x, b.x), __hmin(a.y, b.y)); }               \
+    inline T2 __hmin2_nan(T2 a, T2 b) { return T2(__hmin_nan(a.x, b.x), __hmin_nan(a.y, b.y)); }   \
+    inline T2 __heq2(T2 a, T2 b) {                                                                 \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__heq(a.x, b.x)),                               \
+                  orvcuda::cpurt::narrow::truth<T>(__heq(a.y, b.y)));                              \
+    }                                                                                              \
+    inline bool __hbeq2(T2 a, T2 b) { return __heq(a.x, b.x) && __heq(a.y, b.y); }                 \
+    inline unsigned __heq2_mask(T2 a, T2 b) {                                                      \
+        return (__heq(a.x, b.x) ? 0xffffu : 0u) | (__heq(a.y, b.y) ? 0xffff0000u : 0u);            \
+    }                                                                                              \
+    inline T2 __hequ2(T2 a, T2 b) {                                                                \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hequ(a.x, b.x)),                              \
+                  orvcuda::cpurt::narrow::truth<T>(__hequ(a.y, b.y)));                             \
+    }                                                                                              \
+    inline bool __hbequ2(T2 a, T2 b) { return __hequ(a.x, b.x) && __hequ(a.y, b.y); }              \
+    inline unsigned __hequ2_mask(T2 a, T2 b) {                                                     \
+        return (__hequ(a.x, b.x) ? 0xffffu : 0u) | (__hequ(a.y, b.y) ? 0xffff0000u : 0u);          \
+    }                                                                                              \
+    inline T2 __hne2(T2 a, T2 b) {                                                                 \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hne(a.x, b.x)),                               \
+                  orvcuda::cpurt::narrow::truth<T>(__hne(a.y, b.y)));                              \
+    }                                                                                              \
+    inline bool __hbne2(T2 a, T2 b) { return __hne(a.x, b.x) && __hne(a.y, b.y); }                 \
+    inline unsigned __hne2_mask(T2 a, T2 b) {                                                      \
+        return (__hne(a.x, b.x) ? 0xffffu : 0u) | (__hne(a.y, b.y) ? 0xffff0000u : 0u);            \
+    }                                                                                              \
+    inline T2 __hneu2(T2 a, T2 b) {                                                                \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hneu(a.x, b.x)),                              \
+                  orvcuda::cpurt::narrow::truth<T>(__hneu(a.y, b.y)));                             \
+    }                                                                                              \
+    inline bool __hbneu2(T2 a, T2 b) { return __hneu(a.x, b.x) && __hneu(a.y, b.y); }              \
+    inline unsigned __hneu2_mask(T2 a, T2 b) {                                                     \
+        return (__hneu(a.x, b.x) ? 0xffffu : 0u) | (__hneu(a.y, b.y) ? 0xffff0000u : 0u);          \
+    }                                                                                              \
+    inline T2 __hle2(T2 a, T2 b) {                                                                 \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hle(a.x, b.x)),                               \
+                  orvcuda::cpurt::narrow::truth<T>(__hle(a.y, b.y)));                              \
+    }                                                                                              \
+    inline bool __hble2(T2 a, T2 b) { return __hle(a.x, b.x) && __hle(a.y, b.y); }                 \
+    inline unsigned __hle2_mask(T2 a, T2 b) {                                                      \
+        return (__hle(a.x, b.x) ? 0xffffu : 0u) | (__hle(a.y, b.y) ? 0xffff0000u : 0u);            \
+    }                                                                                              \
+    inline T2 __hleu2(T2 a, T2 b) {                                                                \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hleu(a.x, b.x)),                              \
+                  orvcuda::cpurt::narrow::truth<T>(__hleu(a.y, b.y)));                             \
+    }                                                                                              \
+    inline bool __hbleu2(T2 a, T2 b) { return __hleu(a.x, b.x) && __hleu(a.y, b.y); }              \
+    inline unsigned __hleu2_mask(T2 a, T2 b) {                                                     \
+        return (__hleu(a.x, b.x) ? 0xffffu : 0u) | (__hleu(a.y, b.y) ? 0xffff0000u : 0u);          \
+    }                                                                                              \
+    inline T2 __hge2(T2 a, T2 b) {                                                                 \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hge(a.x, b.x)),                               \
+                  orvcuda::cpurt::narrow::truth<T>(__hge(a.y, b.y)));                              \
+    }                                                                                              \
+    inline bool __hbge2(T2 a, T2 b) { return __hge(a.x, b.x) && __hge(a.y, b.y); }                 \
+    inline unsigned __hge2_mask(T2 a, T2 b) {                                                      \
+        return (__hge(a.x, b.x) ? 0xffffu : 0u) | (__hge(a.y, b.y) ? 0xffff0000u : 0u);            \
+    }                                                                                              \
+    inline T2 __hgeu2(T2 a, T2 b) {                                                                \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hgeu(a.x, b.x)),                              \
+                  orvcuda::cpurt::narrow::truth<T>(__hgeu(a.y, b.y)));                             \
+    }                                                                                              \
+    inline bool __hbgeu2(T2 a, T2 b) { return __hgeu(a.x, b.x) && __hgeu(a.y, b.y); }              \
+    inline unsigned __hgeu2_mask(T2 a, T2 b) {                                                     \
+        return (__hgeu(a.x, b.x) ? 0xffffu : 0u) | (__hgeu(a.y, b.y) ? 0xffff0000u : 0u);          \
+    }                                                                                              \
+    inline T2 __hlt2(T2 a, T2 b) {                                                                 \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hlt(a.x, b.x)),                               \
+                  orvcuda::cpurt::narrow::truth<T>(__hlt(a.y, b.y)));                              \
+    }                                                                                              \
+    inline bool __hblt2(T2 a, T2 b) { return __hlt(a.x, b.x) && __hlt(a.y, b.y); }                 \
+    inline unsigned __hlt2_mask(T2 a, T2 b) {                                                      \
+        return (__hlt(a.x, b.x) ? 0xffffu : 0u) | (__hlt(a.y, b.y) ? 0xffff0000u : 0u);            \
+    }                                                                                              \
+    inline T2 __hltu2(T2 a, T2 b) {                                                                \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hltu(a.x, b.x)),                              \
+                  orvcuda::cpurt::narrow::truth<T>(__hltu(a.y, b.y)));                             \
+    }                                                                                              \
+    inline bool __hbltu2(T2 a, T2 b) { return __hltu(a.x, b.x) && __hltu(a.y, b.y); }              \
+    inline unsigned __hltu2_mask(T2 a, T2 b) {                                                     \
+        return (__hltu(a.x, b.x) ? 0xffffu : 0u) | (__hltu(a.y, b.y) ? 0xffff0000u : 0u);          \
+    }                                                                                              \
+    inline T2 __hgt2(T2 a, T2 b) {                                                                 \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hgt(a.x, b.x)),                               \
+                  orvcuda::cpurt::narrow::truth<T>(__hgt(a.y, b.y)));                              \
+    }                                                                                              \
+    inline bool __hbgt2(T2 a, T2 b) { return __hgt(a.x, b.x) && __hgt(a.y, b.y); }                 \
+    inline unsigned __hgt2_mask(T2 a, T2 b) {                                                      \
+        return (__hgt(a.x, b.x) ? 0xffffu : 0u) | (__hgt(a.y, b.y) ? 0xffff0000u : 0u);            \
+    }                                                                                              \
+    inline T2 __hgtu2(T2 a, T2 b) {                                                                \
+        return T2(orvcuda::cpurt::narrow::truth<T>(__hgtu(a.x, b.x)),                              \
+                  orvcuda::cpurt::narrow::truth<T>(__hgtu(a.y, b.y)));                             \
+    }                                                                                              \
+    inline bool __hbgtu2(T2 a, T2 b) { return __hgtu(a.x, b.x) && __hgtu(a.y, b.y); }              \
+    inline unsigned __hgtu2_mask(T2 a, T2 b) {                                                     \
+        return (__hgtu(a.x, b.x) ? 0xffffu : 0u) | (__hgtu(a.y, b.y) ? 0xffff0000u : 0u);          \
+    }                                                                                              \
+    inline T2 __hisnan2(T2 a) {                                                                    \
+        return T2(orvcuda::cpurt::narrow::truth<T>(orvcuda::cpurt::narrow::isnan(a.x)),            \
+                  orvcuda::cpurt::narrow::truth<T>(orvcuda::cpurt::narrow::isnan(a.y)));           \
+    }                                                                                              \
+    inline T2 h2sqrt(T2 a) { return T2(hsqrt(a.x), hsqrt(a.y)); }                                  \
+    inline T2 h2rsqrt(T2 a) { return T2(hrsqrt(a.x), hrsqrt(a.y)); }                               \
+    inline T2 h2rcp(T2 a) { return T2(hrcp(a.x), hrcp(a.y)); }                                     \
+    inline T2 h2exp(T2 a) { return T2(hexp(a.x), hexp(a.y)); }                                     \
+    inline T2 h2exp2(T2 a) { return T2(hexp2(a.x), hexp2(a.y)); }                                  \
+    inline T2 h2exp10(T2 a) { return T2(hexp10(a.x), hexp10(a.y)); }                               \
+    inline T2 h2log(T2 a) { return T2(hlog(a.x), hlog(a.y)); }                                     \
+    inline T2 h2log2(T2 a) { return T2(hlog2(a.x), hlog2(a.y)); }                                  \
+    inline T2 h2log10(T2 a) { return T2(hlog10(a.x), hlog10(a.y)); }                               \
+    inline T2 h2sin(T2 a) { return T2(hsin(a.x), hsin(a.y)); }                                     \
+    inline T2 h2cos(T2 a) { return T2(hcos(a.x), hcos(a.y)); }                                     \
+    inline T2 h2tanh(T2 a) { return T2(htanh(a.x), htanh(a.y)); }                                  \
+    inline T2 h2trunc(T2 a) { return T2(htrunc(a.x), htrunc(a.y)); }                               \
+    inline T2 h2ceil(T2 a) { return T2(hceil(a.x), hceil(a.y)); }                                  \
+    inline T2 h2floor(T2 a) { return T2(hfloor(a.x), hfloor(a.y)); }                               \
+    inline T2 h2rint(T2 a) { return T2(hrint(a.x), hrint(a.y)); }                                  \
+    inline float __low2float(T2 a) { return orvcuda::cpurt::narrow::value(a.x); }                  \
+    inline float __high2float(T2 a) { return orvcuda::cpurt::narrow::value(a.y); }                 \
+    inline T operator+(const T& a, const T& b) { return __hadd(a, b); }                            \
+    inline T& operator+=(T& a, const T& b) { return a = __hadd(a, b); }                            \
+    inline T operator-(const T& a, const T& b) { return __hsub(a, b); }                            \
+    inline T& operator-=(T& a, const T& b) { return a = __hsub(a, b); }                            \
+    inline T operator*(const T& a, const T& b) { return __hmul(a, b); }                            \
+    inline T& operator*=(T& a, const T& b) { return a = __hmul(a, b); }                            \
+    inline T operator/(const T& a, const T& b) { return __hdiv(a, b); }                            \
+    inline T& operator/=(T& a, const T& b) { return a = __hdiv(a, b); }                            \
+    inline T2 operator+(const T2& a, const T2& b) { return __hadd2(a, b); }                        \
+    inline T2& operator+=(T2& a, const T2& b) { return a = __hadd2(a, b); }                        \
+    inline T2 operator-(const T2& a, const T2& b) { return __hsub2(a, b); }                        \
+    inline T2& operator-=(T2& a, const T2& b) { return a = __hsub2(a, b); }                        \
+    inline T2 operator*(const T2& a, const T2& b) { return __hmul2(a, b); }                        \
+    inline T2& operator*=(T2& a, const T2& b) { return a = __hmul2(a, b); }                        \
+    inline T2 operator/(const T2& a, const T2& b) { return __h2div(a, b); }                        \
+    inline T2& operator/=(T2& a, const T2& b) { return a = __h2div(a, b); }                        \
+    inline T operator+(const T& a) { return a; }                                                   \
+    inline T operator-(const T& a) { return __hneg(a); }                                           \
+    inline T2 operator+(const T2& a) { return a; }                                                 \
+    inline T2 operator-(const T2& a) { return __hneg2(a); }                                        \
+    inline T& operator++(T& a) {                                                                   \
+        return a = __hadd(a, orvcuda::cpurt::narrow::round_float<T>(1.0f));                        \
+    }                                                                                              \
+    inline T& operator--(T& a) {                                                                   \
+        return a = __hsub(a, orvcuda::cpurt::narrow::round_float<T>(1.0f));                        \
+    }                                                                                              \
+    inline T operator++(T& a, int) {                                                               \
+        const T old = a;                                                                           \
+        ++a;                                                                                       \
+        return old;                                                                                \
+    }                                                                                              \
+    inline T operator--(T& a, int) {                                                               \
+        const T old = a;                                                                           \
+        --a;                                                                                       \
+        return old;                                                                                \
+    }                                                                                              \
+    inline T2& operator++(T2& a) {                                                                 \
+        return a = __hadd2(a, T2(orvcuda::cpurt::narrow::round_float<T>(1.0f),                     \
+                                 orvcuda::cpurt::narrow::round_float<T>(1.0f)));                   \
+    }                                                                                              \
+    inline T2& operator--(T2& a) {                                                                 \
+        return a = __hsub2(a, T2(orvcuda::cpurt::narrow::round_float<T>(1.0f),                     \
+                                 orvcuda::cpurt::narrow::round_float<T>(1.0f)));                   \
+    }                                                                                              \
+    inline T2 operator++(T2& a, int) {                                                             \
+        const T2 old = a;                                                                          \
+        ++a;                                                                                       \
+        return old;                                                                                \
+    }                                                                                              \
+    inline T2 operator--(T2& a, int) {                                                             \
+        const T2 old = a;                                                                          \
+        --a;                                                                                       \
+        return old;                                                                                \
+    }                                                                                              \
+    inline bool operator==(const T& a, const T& b) { return __heq(a, b); }                         \
+    inline bool operator==(const T2& a, const T2& b) { return __hbeq2(a, b); }                     \
+    inline bool operator!=(const T& a, const T& b) { return __hneu(a, b); }                        \
+    inline bool operator!=(const T2& a, const T2& b) { return __hbneu2(a, b); }                    \
+    inline bool operator<=(const T& a, const T& b) { return __hle(a, b); }                         \
+    inline bool operator<=(const T2& a, const T2& b) { return __hble2(a, b); }                     \
+    inline bool operator>=(const T& a, const T& b) { return __hge(a, b); }                         \
+    inline bool operator>=(const T2& a, const T2& b) { return __hbge2(a, b); }                     \
+    inline bool operator<(const T& a, const T& b) { return __hlt(a, b); }                          \
+    inline bool operator<(const T2& a, const T2& b) { return __hblt2(a, b); }                      \
+    inline bool operator>(const T& a, const T& b) { return __hgt(a, b); }                          \
+    inline bool operator>(const T2& a, const T2& b) { return __hbgt2(a, b); }                      \
+    inline T __shfl_sync(unsigned mask, T var, int src, int width = warpSize) {                    \
+        return orvcuda::cpurt::narrow::make<T>(                                                    \
+            (unsigned short)__shfl_sync(mask, (unsigned)var.__x, src, width));                     \
+    }                                                                                              \
+    inline T __shfl_up_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {          \
+        return orvcuda::cpurt::narrow::make<T>(                                                    \
+            (unsigned short)__shfl_up_sync(mask, (unsigned)var.__x, delta, width));                \
+    }                                                                                              \
+    inline T __shfl_down_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {        \
+        return orvcuda::cpurt::narrow::make<T>(                                                    \
+            (unsigned short)__shfl_down_sync(mask, (unsigned)var.__x, delta, width));              \
+    }                                                                                              \
+    inline T __shfl_xor_sync(unsigned mask, T var, int lanes, int width = warpSize) {              \
+        return orvcuda::cpurt::narrow::make<T>(                                                    \
+            (unsigned short)__shfl_xor_sync(mask, (unsigned)var.__x, lanes, width));               \
+    }                                                                                              \
+    inline T2 __shfl_sync(unsigned mask, T2 var, int src, int width = warpSize) {                  \
+        const unsigned b =                                                                         \
+            __shfl_sync(mask, (unsigned)var.x.__x | ((unsigned)var.y.__x << 16), src, width);      \
+        return T2(orvcuda::cpurt::narrow::make<T>((unsigned short)b),                              \
+                  orvcuda::cpurt::narrow::make<T>((unsigned short)(b >> 16)));                     \
+    }                                                                                              \
+    inline T2 __shfl_up_sync(unsigned mask, T2 var, unsigned delta, int width = warpSize) {        \
+        const unsigned b =                                                                         \
+            __shfl_up_sync(mask, (unsigned)var.x.__x | ((unsigned)var.y.__x << 16), delta, width); \
+        return T2(orvcuda::cpurt::narrow::make<T>((unsigned short)b),                              \
+                  orvcuda::cpurt::narrow::make<T>((unsigned short)(b >> 16)));                     \
+    }                                                                                              \
+    inline T2 __shfl_down_sync(unsigned mask, T2 var, unsigned delta, int width = warpSize) {      \
+        const unsigned b = __shfl_down_sync(                                                       \
+            mask, (unsigned)var.x.__x | ((unsigned)var.y.__x << 16), delta, width);                \
+        return T2(orvcuda::cpurt::narrow::make<T>((unsigned short)b),                              \
+                  orvcuda::cpurt::narrow::make<T>((unsigned short)(b >> 16)));                     \
+    }                                                                                              \
+    inline T2 __shfl_xor_sync(unsigned mask, T2 var, int lanes, int width = warpSize) {            \
+        const unsigned b = __shfl_xor_sync(                                                        \
+            mask, (unsigned)var.x.__x | ((unsigned)var.y.__x << 16), lanes, width);                \
+        return T2(orvcuda::cpurt::narrow::make<T>((unsigned short)b),                              \
+                  orvcuda::cpurt::narrow::make<T>((unsigned short)(b >> 16)));                     \
+    }                                                                                              \
+    inline T atomicAdd(T* address, T val) {                                                        \
+        return orvcuda::cpurt::narrow::make<T>(orvcuda::cpurt::narrow::atomic_add_bits(            \
+            &address->__x, val, [](unsigned short old, T v) {                                      \
+                return __hadd(orvcuda::cpurt::narrow::make<T>(old), v).__x;                        \
+            }));                                                                                   \
+    }                                                                                              \
+    inline T2 atomicAdd(T2* address, T2 val) {                                                     \
+        unsigned* word = reinterpret_cast<unsigned*>(address);                                     \
+        const unsigned old =                                                                       \
+            orvcuda::cpurt::narrow::atomic_add_bits(word, val, [](unsigned o, T2 v) {              \
+                const T lo = __hadd(orvcuda::cpurt::narrow::make<T>((unsigned short)o), v.x),      \
+                        hi = __hadd(orvcuda::cpurt::narrow::make<T>((unsigned short)(o >> 16)),    \
+                                    v.y);                                                          \
+                return (unsigned)lo.__x | ((unsigned)hi.__x << 16);                                \
+            });                                                                                    \
+        return T2(orvcuda::cpurt::narrow::make<T>((unsigned short)old),                            \
+                  orvcuda::cpurt::narrow::make<T>((unsigned short)(old >> 16)));                   \
+    }
