@@ -1,7 +1,7 @@
 // cpu backend: what a CUDA source gets from <cuda_runtime.h> — the kernel language and the
 // runtime calls, from the cpu backend's own headers. Only cpu-backend include paths have it.
 #if defined(ORVCU_BACKEND_CUDA) || defined(__CUDACC__)
-#error "this is the cpu backend's <cuda_runtime.h>; the cuda backend uses the toolkit's"
+#error "rozizade3 cpu backend: nvcc met the cpu backend's <cuda_runtime.h>; build .cu sources for a cpu package with rozizade3-cxx or rozizade3_use_backend(<target>), or use a cuda package"
 #endif
 #if !defined(__cplusplus)
 #error "the cpu backend's <cuda_runtime.h> is C++; C code includes <cuda_runtime_api.h>"
