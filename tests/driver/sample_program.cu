@@ -42,6 +42,10 @@ __global__ void axpy(T a, const T* x, T* y, int n, const int* unused) {
         y[i] = a * x[i] + y[i] + (unused != NULL ? 1 : 0);
 }
 
+// Overloads: the launch picks one by its arguments, as a call does.
+__global__ void mark(int* p) { p[threadIdx.x] = 1; }
+__global__ void mark(float* p) { p[threadIdx.x] = 2.0f; }
+
 #define LAUNCH_PROBE(out) arch_probe<<<1, 32>>>(out)
 
 int main() {
@@ -123,6 +127,25 @@ int main() {
             ++failures;
             break;
         }
+
+    // Overloaded kernels, and a kernel through a function pointer.
+    int* d_i = nullptr;
+    float* d_f = nullptr;
+    checkCudaErrors(cudaMalloc(&d_i, 32 * sizeof(int)));
+    checkCudaErrors(cudaMalloc(&d_f, 32 * sizeof(float)));
+    mark<<<1, 32>>>(d_i);
+    void (*as_float)(float*) = mark;
+    (*as_float)<<<1, 32>>>(d_f);
+    int hi[32];
+    float hf[32];
+    checkCudaErrors(cudaMemcpy(hi, d_i, sizeof hi, cudaMemcpyDeviceToHost));
+    checkCudaErrors(cudaMemcpy(hf, d_f, sizeof hf, cudaMemcpyDeviceToHost));
+    if (hi[31] != 1 || hf[31] != 2.0f) {
+        printf("mark: %d %f\n", hi[31], hf[31]);
+        ++failures;
+    }
+    checkCudaErrors(cudaFree(d_i));
+    checkCudaErrors(cudaFree(d_f));
 
     long long* d_clocks = nullptr;
     checkCudaErrors(cudaMalloc(&d_clocks, 2 * sizeof(long long)));
