@@ -377,14 +377,17 @@ __host__ __device__ inline unsigned long long spread64(int i) {
 }
 
 // An increment by compare-and-swap, as a GPU program writes one; the old value it replaced.
+// Each failed try means another thread's increment went in, so more than `tries` is a fault:
+// it gives `broken`, which no thread can see otherwise, instead of spinning for ever.
 template <class T>
-__device__ T cas_increment(T* p) {
+__device__ T cas_increment(T* p, int tries, T broken) {
     T expected = 0;
-    for (;;) {
+    for (int k = 0; k <= tries; ++k) {
         const T seen = atomicCAS(p, expected, (T)(expected + 1));
         if (seen == expected) return seen;
         expected = seen;
     }
+    return broken;
 }
 
 __global__ void contended_kernel(contended_words* w, contended_olds o, int n) {
@@ -392,7 +395,7 @@ __global__ void contended_kernel(contended_words* w, contended_olds o, int n) {
     if (i >= n) return;
     o.i_add[i] = atomicAdd(&w->i_add, 1);
     o.i_sub[i] = atomicSub(&w->i_sub, 1);
-    o.i_cas[i] = cas_increment(&w->i_cas);
+    o.i_cas[i] = cas_increment(&w->i_cas, n, -1);
     atomicMin(&w->i_min, spread(i, n));
     atomicMax(&w->i_max, spread(i, n));
     atomicOr(&w->i_or, 1 << (i % 32));
@@ -407,7 +410,7 @@ __global__ void contended_kernel(contended_words* w, contended_olds o, int n) {
     atomicAnd(&w->u_and, ~(1u << (i % 32)));
     o.ull_add[i] = atomicAdd(&w->ull_add, 1ull);
     o.ull_exch[i] = atomicExch(&w->ull_exch, (1ull << 40) + (unsigned long long)i + 1);
-    o.ull_cas[i] = cas_increment(&w->ull_cas);
+    o.ull_cas[i] = cas_increment(&w->ull_cas, n, ~0ull);
     atomicMin(&w->ull_min, spread64(i));
     atomicMax(&w->ull_max, spread64(i));
     atomicOr(&w->ull_or, 1ull << (i % 64));
@@ -416,7 +419,7 @@ __global__ void contended_kernel(contended_words* w, contended_olds o, int n) {
     o.f_add[i] = atomicAdd(&w->f_add, 1.0f);  // exact below 2^24
     o.f_exch[i] = atomicExch(&w->f_exch, (float)(i + 1));
     o.d_add[i] = atomicAdd(&w->d_add, 1.0);
-    o.us_cas[i] = cas_increment(&w->us_cas);
+    o.us_cas[i] = cas_increment(&w->us_cas, n, (unsigned short)0xFFFF);
     __threadfence();
     __threadfence_block();
     __threadfence_system();
