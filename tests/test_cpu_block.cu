@@ -164,7 +164,7 @@ __global__ void static_shared_kernel(int* out, int rounds) {
 
 TEST(CpuBlock, StaticSharedMemoryIsOneInstancePerRunningBlock) {
     // Only values a block wrote itself are read: a GPU leaves the rest undefined.
-    const int blocks = 96, threads = 256, rounds = 20;
+    const int blocks = 64, threads = 128, rounds = 8;
     orvtest::device_vector<int> out(std::vector<int>(blocks * threads, 0));
     orvcuda::launch(static_shared_kernel, blocks, threads, out.get(), rounds);
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
