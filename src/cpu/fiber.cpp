@@ -377,6 +377,19 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     std::unique_ptr<fiber_worker> nested(outer != nullptr ? new fiber_worker : nullptr);
     fiber_worker& w = outer != nullptr ? *nested : *own;
     worker = &w;
+    // A grid launched from a running block gets dynamic shared memory of its own: the launching
+    // block's stays where it is, with what it holds.
+    struct outer_shared {
+        bool nested;
+        std::vector<unsigned char> bytes;
+        void* aligned;
+        explicit outer_shared(bool n) : nested(n), aligned(shared_bytes_aligned) {
+            if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = nullptr;
+        }
+        ~outer_shared() {
+            if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = aligned;
+        }
+    } keep(outer != nullptr);
     if (shared_bytes != 0 && shared_bytes_buffer.size() < shared_bytes + 256) {
         shared_bytes_buffer.resize(shared_bytes + 256);
         shared_bytes_aligned = reinterpret_cast<void*>(
