@@ -440,14 +440,15 @@ __global__ void overwrite_shared_kernel(int* out, unsigned bytes) {
     int* s = orvcuda::dynamic_shared<int>();
     for (unsigned k = threadIdx.x; k < bytes / 4; k += blockDim.x) s[k] = -1;
     __syncthreads();
-    out[threadIdx.x] = s[threadIdx.x];
+    out[threadIdx.x] = threadIdx.x < bytes / 4 ? s[threadIdx.x] : -1;
 }
 __global__ void launching_kernel(int* out, int* child_out, unsigned child_bytes) {
     int* s = orvcuda::dynamic_shared<int>();  // held across the child's launch
     s[threadIdx.x] = 100 + (int)threadIdx.x;
     __syncthreads();
     if (threadIdx.x == 0)
-        orvcuda::launch(overwrite_shared_kernel, 1, 32, child_bytes, 0, child_out, child_bytes);
+        orvcuda::launch(overwrite_shared_kernel, 1, 32, child_bytes, 0,
+                        child_out + blockIdx.x * blockDim.x, child_bytes);
     __syncthreads();
     const bool same_place = s == orvcuda::dynamic_shared<int>();
     out[blockIdx.x * blockDim.x + threadIdx.x] =
@@ -457,14 +458,14 @@ __global__ void launching_kernel(int* out, int* child_out, unsigned child_bytes)
 TEST(CpuBlock, AGridLaunchedFromABlockLeavesTheBlocksSharedMemory) {
     // Smaller than the launching block's, and large enough to need a buffer of its own.
     for (const unsigned child_bytes : {64u, 48u * 1024u}) {
-        orvtest::device_vector<int> out(std::vector<int>(64, 0)), child(std::vector<int>(32, 0));
+        orvtest::device_vector<int> out(std::vector<int>(64, 0)), child(std::vector<int>(64, 0));
         orvcuda::launch(launching_kernel, 2, 32, 32 * sizeof(int), 0, out.get(), child.get(),
                         child_bytes);
         ASSERT_EQ(cudaGetLastError(), cudaSuccess) << child_bytes;
         std::vector<int> want(64);  // the block's values, in its place, with its built-ins
         for (int i = 0; i < 64; ++i) want[i] = 100 + i % 32 + i / 32 * 10000 + 2 * 100000;
         EXPECT_EQ(out.download(), want) << child_bytes;
-        EXPECT_EQ(child.download()[0], -1) << child_bytes;
+        EXPECT_EQ(child.download(), std::vector<int>(64, -1)) << child_bytes;
     }
 }
 #endif  // ORVCU_BACKEND_CPU

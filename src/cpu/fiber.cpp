@@ -343,7 +343,7 @@ void finish_moved(fiber_worker& w, unsigned t) {
 
 void go_home(fiber_worker& w) {
     void* dead = nullptr;
-    jump(&dead, w.home_sp, nullptr, true);
+    jump(&dead, w.home_sp, w.home_stack, true);
     std::abort();
 }
 
@@ -406,6 +406,11 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     w.failed = false;
     w.abort = abort;
     w.recycle = nullptr;
+    w.home_stack = nullptr;
+    if (outer != nullptr) {  // launched by a GPU thread, on its stack or its scheduler's
+        const block_thread& caller = outer->threads[outer->current];
+        w.home_stack = caller.moved ? caller.stack : outer->live_stack;
+    }
     if (!begin_block(w)) {
         worker = outer;
         return true;
