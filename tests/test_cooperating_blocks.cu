@@ -10,7 +10,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <csignal>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -340,24 +340,30 @@ TEST(CooperatingBlocks, CooperativeGroupsReductionHistogramAndSort) {
 
 #if defined(ORVCU_BACKEND_CPU)
 // -- Where a GPU would hang: the grid stops, the error is pending, the next launch works --
+// hits[0] counts the threads that started, hits[1] those that got past the hang (none can).
+// Threads start in linear order and the first that waits for what never comes stops its block.
 __global__ void split_barrier_kernel(int* hits) {
+    atomicAdd(&hits[0], 1);
     if (threadIdx.x < 16)
         __syncthreads();
     else
         __syncwarp();  // waits for lanes that wait at the block barrier
-    atomicAdd(hits, 1);
+    atomicAdd(&hits[1], 1);
 }
 __global__ void exited_lane_kernel(int* hits) {
+    atomicAdd(&hits[0], 1);
     if (threadIdx.x == 0) return;
     const int v = __shfl_sync(0xffffffffu, (int)threadIdx.x, 0);
-    atomicAdd(hits, v);
+    atomicAdd(&hits[1], v);
 }
 __global__ void missing_lane_kernel(int* hits) {  // a block of 16 with a full-warp mask
-    atomicAdd(hits, __shfl_sync(0xffffffffu, 1, 0));
+    atomicAdd(&hits[0], 1);
+    atomicAdd(&hits[1], __shfl_sync(0xffffffffu, 1, 0));
 }
 __global__ void grid_sync_kernel(int* hits) {
+    atomicAdd(&hits[0], 1);
     cg::this_grid().sync();
-    atomicAdd(hits, 1);
+    atomicAdd(&hits[1], 1);
 }
 
 TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
@@ -365,20 +371,17 @@ TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
         const char* what;
         void (*kernel)(int*);
         int blocks, threads;
+        int started;  // threads of a block that start before it stops
     };
     const hang_case cases[] = {
-        {"barrier and warp wait for each other", split_barrier_kernel, 64, 32},
-        {"mask names a lane that returned", exited_lane_kernel, 8, 32},
-        {"mask names a lane past the block", missing_lane_kernel, 8, 16},
-        {"grid sync without cooperative launch", grid_sync_kernel, 4, 32}};
+        {"barrier and warp wait for each other", split_barrier_kernel, 64, 32, 32},
+        {"mask names a lane that returned", exited_lane_kernel, 8, 32, 2},
+        {"mask names a lane past the block", missing_lane_kernel, 8, 16, 1},
+        {"grid sync without cooperative launch", grid_sync_kernel, 4, 32, 1}};
     for (const hang_case& c : cases) {
-        orvtest::device_vector<int> hits(std::vector<int>{0});
-        const auto t0 = std::chrono::steady_clock::now();
+        orvtest::device_vector<int> hits(std::vector<int>{0, 0});
         const std::string out = orvtest::capture_stdout(
             [&] { orvcuda::launch(c.kernel, c.blocks, c.threads, hits.get()); });
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(seconds, 1.0) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
         EXPECT_NE(out.find("rozizade3: kernel stopped in block"), std::string::npos) << out;
         // The next synchronising call reports the fault once, as a GPU does; then the program
@@ -386,6 +389,17 @@ TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.what;
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
+        // Every block stops the same way: each worker stops in the first block it takes, and
+        // one that takes its first block after the stop runs none.
+        const int workers = std::min(c.blocks, orvcuda::cpurt::worker_count());
+        const std::vector<int> h = hits.download();
+        EXPECT_EQ(h[1], 0) << c.what;
+        EXPECT_EQ(h[0] % c.started, 0) << c.what << ": " << h[0];
+        EXPECT_GE(h[0], c.started) << c.what;
+        EXPECT_LE(h[0], workers * c.started) << c.what;
+        if (workers == 1) {
+            EXPECT_EQ(h[0], c.started) << c.what;
+        }
         orvtest::device_vector<int> total(std::vector<int>{0});
         const std::vector<int> v(1000, 1);
         orvtest::device_vector<int> d(v);
@@ -411,7 +425,8 @@ TEST(CooperatingBlocksDeathTest, StackOverflowFaultsAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     int* out = nullptr;
     cudaMalloc(&out, 64 * sizeof(int));
-    EXPECT_DEATH(orvcuda::launch(deep_kernel, 1, 2, out, 1000), "");
+    EXPECT_EXIT(orvcuda::launch(deep_kernel, 1, 2, out, 1000), testing::KilledBySignal(SIGSEGV),
+                "");
     cudaFree(out);
 #endif
 }

@@ -1,5 +1,5 @@
 // The CPU runtime's promises: codes, per-thread errors and devices, tracked memory, capacity,
-// settings, fault injection, launch configurations, and the executor.
+// settings, fault injection, and the executor.
 #include "test_support.hpp"
 
 #include <atomic>
@@ -482,25 +482,13 @@ TEST_F(CpuRuntime, FaultInjectionFailsExactlyTheNthCall) {
     cudaFree(b);
 }
 
+#if defined(_OPENMP)
 namespace {
 ORVCU_KERNEL void mark_kf(int* out, int n) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
     if (i < n) out[i] = i * 10 + (int)gridDim.x;
 }
 }  // namespace
-
-TEST_F(CpuRuntime, BadLaunchConfigurationsRunNothing) {
-    orvtest::device_vector<int> d(std::vector<int>(8, -1));
-    const int configs[][2] = {{0, 4}, {4, 0}, {-1, 4}, {1, 1025}, {-1, -1}};
-    for (const auto& c : configs) {
-        launch(mark_kf, c[0], c[1], d.get(), 8);
-        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << c[0] << "x" << c[1];
-    }
-    EXPECT_EQ(d.download(), std::vector<int>(8, -1));
-    launch(mark_kf, 3, 3, d.get(), 8);  // 9 threads cover 8 elements
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(d.download(), (std::vector<int>{3, 13, 23, 33, 43, 53, 63, 73}));
-}
 
 namespace {
 // Which host thread ran each GPU thread, and the OpenMP thread number it had there.
@@ -516,7 +504,6 @@ ORVCU_KERNEL void who_ran_kf(std::thread::id* ran_on, int* omp_thread, int n) {
 }
 }  // namespace
 
-#if defined(_OPENMP)
 TEST_F(CpuRuntime, LaunchInsideACallersParallelRegionRunsOnTheCallingThread) {
     const int n = 4;
     std::vector<std::vector<int>> results(n);

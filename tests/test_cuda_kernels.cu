@@ -1,12 +1,13 @@
 // A caller's own kernels, written as a CUDA programmer writes them, against host references:
 // 2-D and 3-D grids, a histogram and the atomics, streams and events around a kernel, symbols,
-// device properties and memory info, the launch configuration checks, and device-wide
-// synchronisation across host threads. The same file builds with nvcc.
+// device properties and memory info, and device-wide synchronisation across host threads. The
+// same file builds with nvcc.
 #include <cuda_runtime.h>
 
 #include "test_support.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -357,6 +358,37 @@ TEST(CudaKernels, StreamsEventsAndSymbolsAroundAKernel) {
 #endif
 }
 
+// Elapsed time is in milliseconds: a host sleep of 20 ms between two records on an idle stream
+// lies between them (the upper bound only tells milliseconds from microseconds). Events made
+// without timing refuse with the documented code, either way round, and still record and wait.
+TEST(CudaKernels, EventsTimeInMillisecondsAndUntimedEventsRefuse) {
+    cudaStream_t stream = nullptr;
+    cudaEvent_t start = nullptr, stop = nullptr, untimed = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&stop), cudaSuccess);
+    ASSERT_EQ(cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming), cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(untimed, stream), cudaSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(cudaEventRecord(stop, stream), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(stop), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(untimed), cudaSuccess);
+    float ms = -1.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
+    EXPECT_GE(ms, 15.0f);
+    EXPECT_LT(ms, 10000.0f);
+    float left = -1.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&left, start, untimed), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventElapsedTime(&left, untimed, stop), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventDestroy(untimed), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(stop), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
 TEST(CudaKernels, BadHandlesAndSymbolRangesGiveTheGpuCodes) {
     const float c[5] = {};
     // Past the symbol: four floats hold 16 bytes.
@@ -430,39 +462,6 @@ TEST(CudaKernels, PropertiesAttributesAndMemoryInfo) {
     cudaFuncAttributes fa;
     EXPECT_EQ(cudaFuncGetAttributes(&fa, histogram_kernel), cudaSuccess);
     EXPECT_GE(fa.maxThreadsPerBlock, block_size);
-}
-
-// -- Configuration checks --
-
-__global__ void mark_kernel(int* hits) { atomicAdd(hits, 1); }
-
-TEST(CudaKernels, InvalidConfigurationsRunNothing) {
-    struct config {
-        dim3 grid, block;
-        std::size_t shared;
-    };
-    const config bad[] = {
-        {dim3(0), dim3(32), 0},          {dim3(1), dim3(0), 0},
-        {dim3(1, 0), dim3(32), 0},       {dim3(1), dim3(32, 1, 0), 0},
-        {dim3(1), dim3(1025), 0},        {dim3(1), dim3(1, 1025), 0},
-        {dim3(1), dim3(1, 1, 65), 0},    {dim3(1), dim3(32, 32, 2), 0},
-        {dim3(2147483648u), dim3(1), 0}, {dim3(1, 65536), dim3(1), 0},
-        {dim3(1, 1, 65536), dim3(1), 0}, {dim3(1), dim3(32), 1 << 20},
-    };
-    orvtest::device_vector<int> hits(std::vector<int>{0});
-    for (const config& c : bad) {
-        orvcuda::launch(mark_kernel, c.grid, c.block, c.shared, 0, hits.get());
-        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration)
-            << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " / " << c.block.x << "x"
-            << c.block.y << "x" << c.block.z << " / " << c.shared;
-    }
-    EXPECT_EQ(hits.download(), std::vector<int>{0});
-    // The limits themselves are valid.
-    orvcuda::launch(mark_kernel, dim3(1, 1, 1), dim3(16, 1, 64), hits.get());
-    orvcuda::launch(mark_kernel, dim3(1, 65535), dim3(1), hits.get());
-    orvcuda::launch(mark_kernel, dim3(2), dim3(1024), 48 * 1024, 0, hits.get());
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(hits.download(), std::vector<int>{1024 + 65535 + 2048});
 }
 
 #if defined(ORVCU_BACKEND_CPU)

@@ -75,6 +75,7 @@ constexpr unsigned max_block_threads = 1024;
 struct fiber_worker {
     // -- Contexts --
     void* home_sp;                 // the worker's own stack, waiting for the range to finish
+    fiber_stack* home_stack;       // the stack home_sp is on: null but for a grid launched in one
     void* live_sp;                 // the scheduler, while it has resumed a waiting thread
     fiber_stack* live_stack;       // the stack the scheduler runs on
     fiber_stack* recycle;          // a stack to return to the pool once off it

@@ -36,6 +36,13 @@ struct inside_grid_scope {
     ~inside_grid_scope() { inside_grid = saved; }
 };
 
+// A grid run on the calling thread sets its built-ins; a block that launched it from device code
+// must find its own again.
+struct builtins_scope {
+    uint3 thread = threadIdx, block = blockIdx, dims = blockDim, grid = gridDim;
+    ~builtins_scope() { threadIdx = thread, blockIdx = block, blockDim = dims, gridDim = grid; }
+};
+
 // Grids running per device, and the wait for them to finish.
 struct activity {
     std::mutex mutex;
@@ -269,6 +276,7 @@ void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
 #endif
     if (nested || max_workers <= 1 || total == 1) {
         inside_grid_scope scope;
+        builtins_scope keep;
         fn(ctx, 0, total);
         return;
     }

@@ -354,7 +354,7 @@ void finish_moved(fiber_worker& w, unsigned t) {
 
 void go_home(fiber_worker& w) {
     void* dead = nullptr;
-    jump(&dead, w.home_sp, nullptr, true);
+    jump(&dead, w.home_sp, w.home_stack, true);
     std::abort();
 }
 
@@ -388,6 +388,19 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     std::unique_ptr<fiber_worker> nested(outer != nullptr ? new fiber_worker : nullptr);
     fiber_worker& w = outer != nullptr ? *nested : *own;
     worker = &w;
+    // A grid launched from a running block gets dynamic shared memory of its own: the launching
+    // block's stays where it is, with what it holds.
+    struct outer_shared {
+        bool nested;
+        std::vector<unsigned char> bytes;
+        void* aligned;
+        explicit outer_shared(bool n) : nested(n), aligned(shared_bytes_aligned) {
+            if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = nullptr;
+        }
+        ~outer_shared() {
+            if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = aligned;
+        }
+    } keep(outer != nullptr);
     if (shared_bytes != 0 && shared_bytes_buffer.size() < shared_bytes + 256) {
         shared_bytes_buffer.resize(shared_bytes + 256);
         shared_bytes_aligned = reinterpret_cast<void*>(
@@ -404,6 +417,11 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     w.failed = false;
     w.abort = abort;
     w.recycle = nullptr;
+    w.home_stack = nullptr;
+    if (outer != nullptr) {  // launched by a GPU thread, on its stack or its scheduler's
+        const block_thread& caller = outer->threads[outer->current];
+        w.home_stack = caller.moved ? caller.stack : outer->live_stack;
+    }
     if (!begin_block(w)) {
         worker = outer;
         return true;
