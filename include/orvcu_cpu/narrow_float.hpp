@@ -37,12 +37,10 @@ struct format {
 using binary16 = format<10, -14, 15>;
 using bfloat16 = format<7, -126, 127>;
 
+// The platform's one bit cast (intrinsics.hpp).
 template <class To, class From>
 inline To bits_as(From v) {
-    static_assert(sizeof(To) == sizeof(From), "same width");
-    To t;
-    std::memcpy(&t, &v, sizeof t);
-    return t;
+    return orvcuda::cpurt::detail::bit_cast<To>(v);
 }
 
 // The magnitude bits of m * 2^x (m > 0) rounded into F, for a value of sign `neg`.
