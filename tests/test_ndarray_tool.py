@@ -335,7 +335,7 @@ class NdarrayTool(unittest.TestCase):
             self.assertEqual(ax.get_aspect(), 1.0)
             self.assertEqual(ax.images[0].get_extent(),
                              [-0.5, shape[1] - 0.5, shape[0] - 0.5, -0.5])
-            self.assertEqual("strided: every 2 rows, every 1 columns" in ax.get_title(), strided)
+            self.assertEqual("strided: 1 row in 2, 1 column in 1 drawn" in ax.get_title(), strided)
             plt.close(fig)
 
     def test_plot_survives_values_without_a_range(self):

@@ -225,14 +225,14 @@ def plot_record(base, i, dims, values, density="auto"):
         fig, (ax, hx) = plt.subplots(1, 2, figsize=(12, 5))
         img, extent, (sy, sx) = image_view(v)
         if (sy, sx) != (1, 1):
-            title += f"\nstrided: every {sy} rows, every {sx} columns drawn"
+            title += f"\nstrided: 1 row in {sy}, 1 column in {sx} drawn"
         # Non-finite pixels are left blank rather than stretching the colour scale.
         shown = ax.imshow(np.ma.masked_invalid(img), aspect="equal", interpolation="nearest",
                           cmap="viridis", extent=extent)
         fig.colorbar(shown, ax=ax)
         ax.set_xlabel("index 1" if len(dims) == 2 else "indices 1.. (flattened)")
         ax.set_ylabel("index 0")
-        ax.set_title(title)
+        ax.set_title(title, fontsize=10)
         draw_histogram(hx, flat, plan, label)
     else:
         fig, ax = plt.subplots(figsize=(7, 4.5))
