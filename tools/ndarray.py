@@ -65,14 +65,13 @@ def element_type(name):
 
 
 def scan_records(f, size, itemsize):
-    """[(dims, offset of the values, count)] for every record, from the headers alone: nothing
-    is allocated from a header before it is checked against what is left of the file."""
+    """Yields (dims, offset of the values, count) for every record, from the headers alone:
+    nothing is allocated from a header before it is checked against what is left of the file."""
     if size == 0:
         raise BadFile("empty file: no record")
-    records = []
     at = 0
+    index = 0
     while at < size:
-        index = len(records)
         f.seek(at)
         head = f.read(4)
         if len(head) < 4:
@@ -92,9 +91,9 @@ def scan_records(f, size, itemsize):
         want = count * itemsize
         if want > size - at:
             raise TruncatedRecord(index, "values", want - (size - at))
-        records.append((dims, at, count))
+        yield dims, at, count
         at += want
-    return records
+        index += 1
 
 
 def read_records(path, dtype="float32"):
@@ -105,8 +104,9 @@ def read_records(path, dtype="float32"):
     item = element_type(dtype)
     with open(path, "rb") as f:
         size = os.fstat(f.fileno()).st_size
-        records = scan_records(f, size, item.itemsize)
-        for index, (dims, offset, count) in enumerate(records):
+        for _ in scan_records(f, size, item.itemsize):  # a first pass that keeps nothing
+            pass
+        for index, (dims, offset, count) in enumerate(scan_records(f, size, item.itemsize)):
             if count == 0:
                 yield dims, None
                 continue
