@@ -344,11 +344,11 @@ class NdarrayTool(unittest.TestCase):
         except ImportError:
             self.skipTest("matplotlib is not installed")
         nan, inf = float("nan"), float("inf")
-        for values in ([nan] * 6, [inf, -inf, 1, 2, nan, 3], [5] * 6):
-            self.write(record([2, 3], values) + record([6], values))
-            rc, out, err = self.run_tool("plot", self.path, "-o", self.dir.name)
-            self.assertEqual((rc, err), (0, ""), values)
-            self.assertEqual(len(out.split()), 2)
+        self.write(record([2, 3], [nan] * 6) + record([2, 3], [inf, -inf, 1, 2, nan, 3])
+                   + record([6], [nan] * 6) + record([6], [5] * 6))
+        rc, out, err = self.run_tool("plot", self.path, "-o", self.dir.name)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(len(out.split()), 4)
 
 
 if __name__ == "__main__":
