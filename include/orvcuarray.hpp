@@ -77,6 +77,14 @@ struct cuarray {
     // left alone. When the header cannot be read back, nothing is released and *mirror stays,
     // so that a later call can release both allocations.
     void device_free(cuarray<T>** mirror) const;
+
+    // The way back: the host array takes the mirror's length and elements (a kernel's results),
+    // the mirror is left as it is. The elements arrive in a fresh block that replaces the old
+    // one only once the copy succeeded, so a failure leaves the host array as it was.
+    // 1 success (also for an empty mirror: the host array is then emptied); -1 no mirror (a
+    // null address or a null mirror) or its header could not be read; -2 the host block
+    // allocation failed; -3 the element copy failed.
+    int device_receive(cuarray<T>* const* mirror);
 };
 
 namespace detail {
@@ -169,6 +177,29 @@ int cuarray<T>::device_send(cuarray<T>** mirror) const {
     if (cudaMemcpy(header.data, data, sizeof(T) * (std::size_t)length, cudaMemcpyHostToDevice) !=
         cudaSuccess)
         return -1;
+    return 1;
+}
+
+template <class T>
+int cuarray<T>::device_receive(cuarray<T>* const* mirror) {
+    if (mirror == nullptr || *mirror == nullptr) return -1;
+    detail::cuarray_record<T> header{0, nullptr};
+    if (cudaMemcpy(&header, *mirror, sizeof header, cudaMemcpyDeviceToHost) != cudaSuccess)
+        return -1;
+    if (header.length <= 0) {
+        resize(0);
+        return 1;
+    }
+    T* fresh = new (std::nothrow) T[(std::size_t)header.length];
+    if (fresh == nullptr) return -2;
+    if (cudaMemcpy(fresh, header.data, sizeof(T) * (std::size_t)header.length,
+                   cudaMemcpyDeviceToHost) != cudaSuccess) {
+        delete[] fresh;
+        return -3;
+    }
+    delete[] data;
+    data = fresh;
+    length = header.length;
     return 1;
 }
 

@@ -1,4 +1,5 @@
-// cuarray: resize, the mirror operations and every status, and kernels reading mirrors.
+// cuarray: resize, the mirror operations and every status, and kernels reading and writing
+// mirrors.
 #include "test_support.hpp"
 
 #include <type_traits>
@@ -29,6 +30,22 @@ std::vector<float> read_elements(const cuarray<float>* mirror) {
                   cudaSuccess);
     }
     return v;
+}
+
+// 100 + i at every index: values no send of iota() produces.
+cuarray<float> offset_iota(int n) {
+    cuarray<float> a = iota(n);
+    for (int i = 0; i < n; ++i) a.data[i] += 100.0f;
+    return a;
+}
+
+std::vector<float> elements(const cuarray<float>& a) {
+    return a.data == nullptr ? std::vector<float>() : std::vector<float>(a.data, a.data + a.length);
+}
+
+__global__ void odd_numbers_kf(cuarray<float>* a) {
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < a->length; i += blockDim.x * gridDim.x)
+        a->data[i] = 2.0f * (float)i + 1.0f;
 }
 
 struct CuarrayMirror : ::testing::Test {
@@ -136,7 +153,79 @@ TEST_F(CuarrayMirror, KernelSumsThroughTheMirror) {
     EXPECT_EQ(sum, 4950.0f);
 }
 
+TEST_F(CuarrayMirror, ReceiveBringsAKernelsResultsBack) {
+    cuarray<float> a = iota(300);
+    cuarray<float>* m = nullptr;
+    ASSERT_EQ(a.device_send(&m), 1);
+    cuarray<float>* const header = m;
+    launch(odd_numbers_kf, 2, 64, m);  // fewer threads than elements: the stride loop runs
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    a.data[0] = -7.0f;  // a host change the copy-back overwrites
+    EXPECT_EQ(a.device_receive(&m), 1);
+    ASSERT_EQ(a.length, 300);
+    std::vector<float> want(300);
+    for (int i = 0; i < 300; ++i) want[(std::size_t)i] = 2.0f * (float)i + 1.0f;
+    EXPECT_EQ(elements(a), want);
+    EXPECT_EQ(m, header);  // the mirror stays, with the same elements
+    EXPECT_EQ(read_elements(m), want);
+    a.device_free(&m);
+}
+
+TEST_F(CuarrayMirror, ReceiveTakesTheMirrorsLength) {
+    struct row {
+        int host, mirror;
+    };
+    const row rows[] = {{3, 10}, {10, 3}, {0, 5}, {5, 0}, {0, 0}, {4, 4}};
+    for (const row& r : rows) {
+        const cuarray<float> source = offset_iota(r.mirror);
+        cuarray<float>* m = nullptr;
+        ASSERT_EQ(source.device_send(&m), 1);
+        cuarray<float> a = iota(r.host);
+        EXPECT_EQ(a.device_receive(&m), 1) << r.host << " " << r.mirror;
+        EXPECT_EQ(a.length, r.mirror);
+        EXPECT_EQ(a.data == nullptr, r.mirror == 0);
+        EXPECT_EQ(elements(a), elements(source)) << r.host << " " << r.mirror;
+        source.device_free(&m);
+    }
+}
+
+TEST_F(CuarrayMirror, ReceiveWithoutAMirrorLeavesTheHostArray) {
+    cuarray<float> a = iota(5);
+    const float* const block = a.data;
+    cuarray<float>* none = nullptr;
+    EXPECT_EQ(a.device_receive(&none), -1);
+    EXPECT_EQ(a.device_receive(nullptr), -1);
+    EXPECT_EQ(a.data, block);
+    EXPECT_EQ(elements(a), elements(iota(5)));
+}
+
 #if defined(ORVCU_BACKEND_CPU)
+TEST_F(CuarrayMirror, FailedReceiveLeavesTheHostArrayAsItWas) {
+    struct fault {
+        int mirror_length;
+        int copy;  // which copy fails: 1 reads the header, 2 the elements
+        int status;
+    };
+    const fault faults[] = {{8, 1, -1}, {8, 2, -3}, {5, 1, -1}, {5, 2, -3}, {0, 1, -1}};
+    for (const fault& f : faults) {
+        const cuarray<float> source = offset_iota(f.mirror_length);
+        cuarray<float>* m = nullptr;
+        ASSERT_EQ(source.device_send(&m), 1);
+        cuarray<float> a = iota(8);
+        const float* const block = a.data;
+        cpurt::fail_nth_copy(f.copy);
+        EXPECT_EQ(a.device_receive(&m), f.status) << f.mirror_length << " " << f.copy;
+        cpurt::clear_faults();
+        cudaGetLastError();
+        EXPECT_EQ(a.data, block);
+        EXPECT_EQ(elements(a), elements(iota(8))) << f.mirror_length << " " << f.copy;
+        // The mirror is untouched: a second try succeeds.
+        EXPECT_EQ(a.device_receive(&m), 1);
+        EXPECT_EQ(elements(a), elements(source));
+        source.device_free(&m);
+    }
+}
+
 TEST_F(CuarrayMirror, EveryFailureGivesItsStatusAndLeaksNothing) {
     const cuarray<float> full = iota(8);
     const cuarray<float> empty;

@@ -1,27 +1,43 @@
 #!/usr/bin/env python3
 """Read, summarise, plot and convert rozizade3 ndarray record files.
 
-A record is: int32 ndims; ndims int32 dims (when ndims > 0); then the values (when ndims > 0
-and the element count is not zero), all little-endian with nothing in between. The count is
-the product of the dims, 0 when a dim is <= 0, and 1 for an empty shape. Records follow each
-other back to back. The element type is not stored; it is float32 unless --dtype says otherwise.
+A record is: int32 ndims (0 to 64); ndims int32 dims, each at least 1; then the product of
+the dims values (none for ndims 0), all little-endian with nothing in between. Records follow
+each other back to back and fill the file exactly. The element type is not stored; it is
+float32 unless --dtype says otherwise. A file that breaks any of this is refused, in one line,
+before anything is read or written.
 
-  ndarray.py info FILE            shape, count, min, max, mean, std of every record
-  ndarray.py plot FILE [-o DIR]   a PNG per record: 2-D as an image with a colour bar and a
-                                  histogram, 1-D as a line or a histogram; a density curve
-                                  only where one fits
-  ndarray.py to-npy FILE [-o DIR] every record as a .npy file
+  rozizade3-ndarray info FILE             shape, count, min, max, mean, std of every record
+  rozizade3-ndarray plot FILE [-o DIR]    a PNG per record: 2-D as an image (equal aspect, axes
+                                          in the record's indices) with a colour bar and a
+                                          histogram, 1-D as a line or a histogram; a density
+                                          curve only where one fits
+  rozizade3-ndarray to-npy FILE [-o DIR]  every record as a .npy file
 
-Needs numpy (and matplotlib for plot): python3 -m pip install numpy matplotlib
+From a source tree: python3 tools/ndarray.py. Needs numpy (and matplotlib for plot):
+python3 -m pip install numpy matplotlib
 """
 
 import argparse
+import itertools
 import os
 import struct
 import sys
 
+PROGRAM = "rozizade3-ndarray"
+__version__ = "0.1.0"
+MAX_DIMS = 64
 
-class TruncatedRecord(Exception):
+
+class BadFile(Exception):
+    """The file does not hold a valid sequence of records: one line of why."""
+
+
+class BadDtype(Exception):
+    """--dtype names no number type."""
+
+
+class TruncatedRecord(BadFile):
     def __init__(self, index, field, missing):
         super().__init__(f"record {index} is truncated: its {field} lack {missing} bytes")
         self.index, self.field, self.missing = index, field, missing
@@ -30,44 +46,75 @@ class TruncatedRecord(Exception):
 def element_count(dims):
     count = 1
     for d in dims:
-        count = count * d if d > 0 and count != 0 else 0
+        count *= d
     return count
 
 
-def read_records(path, dtype="float32"):
-    """Yields (shape, values) for each record; values is None when none are stored."""
+def element_type(name):
+    """The little-endian numpy type for --dtype, or BadDtype: numbers only (bool, integers,
+    floats), since the values are summarised and drawn."""
     import numpy as np
 
-    item = np.dtype(dtype).newbyteorder("<")
+    try:
+        item = np.dtype(name)
+    except (TypeError, ValueError, SyntaxError):
+        raise BadDtype(f"--dtype {name!r} is not a numpy element type") from None
+    if item.kind not in "biuf" or item.fields is not None or item.subdtype is not None:
+        raise BadDtype(f"--dtype {name!r} is not a number type (bool, integer or float)")
+    return item.newbyteorder("<")
+
+
+def scan_records(f, size, itemsize):
+    """Yields (dims, offset of the values, count) for every record, from the headers alone:
+    nothing is allocated from a header before it is checked against what is left of the file."""
+    if size == 0:
+        raise BadFile("empty file: no record")
+    at = 0
+    index = 0
+    while at < size:
+        f.seek(at)
+        head = f.read(4)
+        if len(head) < 4:
+            raise TruncatedRecord(index, "ndims", 4 - len(head))
+        (ndims,) = struct.unpack("<i", head)
+        if ndims < 0 or ndims > MAX_DIMS:
+            raise BadFile(f"record {index} claims {ndims} dims (0 to {MAX_DIMS} allowed)")
+        at += 4
+        if 4 * ndims > size - at:
+            raise TruncatedRecord(index, "dims", 4 * ndims - (size - at))
+        dims = list(struct.unpack(f"<{ndims}i", f.read(4 * ndims)))
+        at += 4 * ndims
+        for k, d in enumerate(dims):
+            if d < 1:
+                raise BadFile(f"record {index}: dim {k} is {d} (dims must be at least 1)")
+        count = element_count(dims) if ndims > 0 else 0
+        want = count * itemsize
+        if want > size - at:
+            raise TruncatedRecord(index, "values", want - (size - at))
+        yield dims, at, count
+        at += want
+        index += 1
+
+
+def read_records(path, dtype="float32"):
+    """Yields (shape, values) for each record; values is None when none are stored. The whole
+    file's structure is checked before the first record is yielded."""
+    import numpy as np
+
+    item = element_type(dtype)
     with open(path, "rb") as f:
         size = os.fstat(f.fileno()).st_size
-        index = 0
-        while True:
-            head = f.read(4)
-            if not head:
-                return
-            if len(head) < 4:
-                raise TruncatedRecord(index, "ndims", 4 - len(head))
-            (ndims,) = struct.unpack("<i", head)
-            dims = []
-            if ndims > 0:
-                raw = f.read(4 * ndims)
-                if len(raw) < 4 * ndims:
-                    raise TruncatedRecord(index, "dims", 4 * ndims - len(raw))
-                dims = list(struct.unpack(f"<{ndims}i", raw))
-            count = element_count(dims)
-            values = None
-            if ndims > 0 and count != 0:
-                want = count * item.itemsize
-                left = size - f.tell()
-                if want > left:  # before anything is read or allocated
-                    raise TruncatedRecord(index, "values", want - left)
-                raw = f.read(want)
-                if len(raw) < want:
-                    raise TruncatedRecord(index, "values", want - len(raw))
-                values = np.frombuffer(raw, dtype=item).reshape(dims)
-            yield dims, values
-            index += 1
+        for _ in scan_records(f, size, item.itemsize):  # a first pass that keeps nothing
+            pass
+        for index, (dims, offset, count) in enumerate(scan_records(f, size, item.itemsize)):
+            if count == 0:
+                yield dims, None
+                continue
+            f.seek(offset)
+            raw = f.read(count * item.itemsize)
+            if len(raw) < count * item.itemsize:  # the file shrank while being read
+                raise TruncatedRecord(index, "values", count * item.itemsize - len(raw))
+            yield dims, np.frombuffer(raw, dtype=item).reshape(dims)
 
 
 def cmd_info(args):
@@ -79,8 +126,9 @@ def cmd_info(args):
             print(f"record {i}: shape {shape}, count 0")
             continue
         v = values.astype(np.float64).ravel()
-        print(f"record {i}: shape {shape}, count {v.size}, min {v.min():.6g}, max {v.max():.6g},"
-              f" mean {v.mean():.6g}, std {v.std():.6g}")
+        with np.errstate(all="ignore"):  # infinities and NaNs give their own statistics
+            print(f"record {i}: shape {shape}, count {v.size}, min {v.min():.6g},"
+                  f" max {v.max():.6g}, mean {v.mean():.6g}, std {v.std():.6g}")
 
 
 def fitting_curve(v, choice="auto"):
@@ -138,8 +186,9 @@ def draw_histogram(ax, v, plan, label):
     import numpy as np
 
     lo, hi = plan["range"]
-    ax.hist(v, bins=plan["bins"], range=(lo, hi), density=True, color="#4c72b0", alpha=0.75,
-            label=label)
+    with np.errstate(all="ignore"):  # no finite value: an empty histogram
+        ax.hist(v, bins=plan["bins"], range=(lo, hi), density=True, color="#4c72b0",
+                alpha=0.75, label=label)
     x = np.linspace(lo, hi, 400)
     if plan["curve"] == "uniform":
         ax.plot(x, np.ones_like(x), "r-", lw=1.5, label="uniform density on [0, 1]")
@@ -149,61 +198,105 @@ def draw_histogram(ax, v, plan, label):
     ax.legend(loc="upper right")
 
 
+def image_view(values, limit=1000):
+    """(pixels, extent, (row stride, column stride)) of a record drawn as an image: the first
+    dim down, the others across; at most about limit x limit pixels are drawn (a stride, not an
+    average), and extent puts every drawn pixel at its own indices in the record."""
+    img = values.reshape(values.shape[0], -1)
+    sy, sx = max(1, img.shape[0] // limit), max(1, img.shape[1] // limit)
+    img = img[::sy, ::sx]
+    extent = (-0.5, img.shape[1] * sx - 0.5, img.shape[0] * sy - 0.5, -0.5)
+    return img, extent, (sy, sx)
+
+
+def plot_record(base, i, dims, values, density="auto"):
+    """The figure of one record."""
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    plan = plot_plan(dims, values, density)
+    with np.errstate(all="ignore"):
+        v = values.astype(np.float64)
+    flat = v.ravel()
+    flat = flat[np.isfinite(flat)]
+    label = f"record {i} ({values.size} values)"
+    title = f"{base}, record {i}, shape {tuple(dims)}"
+    if plan["kind"] == "image":
+        fig, (ax, hx) = plt.subplots(1, 2, figsize=(12, 5))
+        img, extent, (sy, sx) = image_view(v)
+        if (sy, sx) != (1, 1):
+            title += f"\nstrided: 1 row in {sy}, 1 column in {sx} drawn"
+        # Non-finite pixels are left blank rather than stretching the colour scale.
+        shown = ax.imshow(np.ma.masked_invalid(img), aspect="equal", interpolation="nearest",
+                          cmap="viridis", extent=extent)
+        fig.colorbar(shown, ax=ax)
+        ax.set_xlabel("index 1" if len(dims) == 2 else "indices 1.. (flattened)")
+        ax.set_ylabel("index 0")
+        ax.set_title(title, fontsize=10)
+        draw_histogram(hx, flat, plan, label)
+    else:
+        fig, ax = plt.subplots(figsize=(7, 4.5))
+        if plan["kind"] == "line":
+            ax.plot(np.arange(values.size), v.ravel(), "-", lw=1, label=label)
+            ax.set_xlabel("index")
+            ax.legend(loc="upper right")
+        else:
+            draw_histogram(ax, flat, plan, label)
+        ax.set_title(title)
+    return fig
+
+
 def cmd_plot(args):
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import numpy as np
 
+    records = read_records(args.file, args.dtype)
+    first = next(records)  # the whole structure is checked before any output
     os.makedirs(args.output, exist_ok=True)
     base = os.path.splitext(os.path.basename(args.file))[0]
-    for i, (dims, values) in enumerate(read_records(args.file, args.dtype)):
+    for i, (dims, values) in enumerate(itertools.chain([first], records)):
         if values is None:
             continue
-        plan = plot_plan(dims, values, args.density)
-        v = values.astype(np.float64)
-        flat = v.ravel()
-        flat = flat[np.isfinite(flat)]
-        label = f"record {i} ({values.size} values)"
-        if plan["kind"] == "image":
-            fig, (ax, hx) = plt.subplots(1, 2, figsize=(12, 5))
-            img = v.reshape(v.shape[0], -1)
-            # At most about 1000 x 1000 pixels are drawn: a stride, not an average.
-            img = img[:: max(1, img.shape[0] // 1000), :: max(1, img.shape[1] // 1000)]
-            shown = ax.imshow(img, aspect="auto", interpolation="nearest", cmap="viridis")
-            fig.colorbar(shown, ax=ax)
-            ax.set_title(f"{base}, record {i}, shape {tuple(dims)}")
-            draw_histogram(hx, flat, plan, label)
-        else:
-            fig, ax = plt.subplots(figsize=(7, 4.5))
-            if plan["kind"] == "line":
-                ax.plot(np.arange(values.size), v.ravel(), "-", lw=1, label=label)
-                ax.set_xlabel("index")
-                ax.legend(loc="upper right")
-            else:
-                draw_histogram(ax, flat, plan, label)
-            ax.set_title(f"{base}, record {i}, shape {tuple(dims)}")
+        fig = plot_record(base, i, dims, values, args.density)
         out = os.path.join(args.output, f"{base}_record{i}.png")
-        fig.savefig(out, dpi=100)
-        plt.close(fig)
+        try:
+            fig.savefig(out, dpi=100)
+        finally:
+            plt.close(fig)
         print(out)
 
 
 def cmd_to_npy(args):
     import numpy as np
 
+    item = element_type(args.dtype)
+    records = read_records(args.file, args.dtype)
+    first = next(records)  # the whole structure is checked before any output
     os.makedirs(args.output, exist_ok=True)
     base = os.path.splitext(os.path.basename(args.file))[0]
-    for i, (dims, values) in enumerate(read_records(args.file, args.dtype)):
-        arr = values if values is not None else np.zeros([max(d, 0) for d in dims], args.dtype)
+    for i, (dims, values) in enumerate(itertools.chain([first], records)):
+        arr = values if values is not None else np.zeros(dims, item)
         out = os.path.join(args.output, f"{base}_record{i}.npy")
         np.save(out, arr)
         print(out)
 
 
-def main(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+class Parser(argparse.ArgumentParser):
+    def error(self, message):  # one line, not usage and a message
+        print(f"{PROGRAM}: {message} (--help for usage)", file=sys.stderr)
+        sys.exit(2)
+
+
+def fail(path, what, code=1):
+    print(f"{PROGRAM}: {path}: {what}", file=sys.stderr)
+    return code
+
+
+def parser():
+    p = Parser(prog=PROGRAM, description=__doc__.split("\n")[0])
+    p.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     sub = p.add_subparsers(dest="command", required=True)
     for name, fn in (("info", cmd_info), ("plot", cmd_plot), ("to-npy", cmd_to_npy)):
         s = sub.add_parser(name)
@@ -214,22 +307,39 @@ def main(argv=None):
         if name == "plot":
             s.add_argument("--density", choices=("auto", "uniform", "normal"), default="auto")
         s.set_defaults(fn=fn)
-    args = p.parse_args(argv)
+    return p
+
+
+def run(args):
+    """Runs a parsed command line: 0, or one line on standard error and the exit status."""
     try:
         import numpy  # noqa: F401
     except ImportError:
-        print("ndarray.py needs numpy: python3 -m pip install numpy matplotlib", file=sys.stderr)
-        return 2
+        return fail(args.file, "needs numpy: python3 -m pip install numpy matplotlib", 2)
+    if args.command == "plot":
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            return fail(args.file, "plot needs matplotlib: python3 -m pip install matplotlib", 2)
     try:
+        element_type(args.dtype)
         args.fn(args)
-    except TruncatedRecord as e:
-        print(f"{args.file}: {e}", file=sys.stderr)
-        return 1
+    except BadDtype as e:
+        return fail(args.file, e, 2)
+    except BadFile as e:
+        return fail(args.file, e)
+    except MemoryError:
+        return fail(args.file, "not enough memory for its records")
     except OSError as e:
         # The file that failed: the input, or an output such as the -o folder.
-        print(f"{e.filename or args.file}: {e.strerror}", file=sys.stderr)
-        return 1
+        return fail(e.filename or args.file, e.strerror or e)
+    except Exception as e:  # a last resort: one line, never a traceback
+        return fail(args.file, f"{type(e).__name__}: {e}")
     return 0
+
+
+def main(argv=None):
+    return run(parser().parse_args(argv))
 
 
 if __name__ == "__main__":
