@@ -44,11 +44,9 @@ def reference_shapes(data, itemsize=4):
             return None
         dims = [word(at + 4 * k) for k in range(n)]
         at += 4 * n
-        if any(d < 1 for d in dims):
-            return None
-        count = 1 if n else 0
+        count = 1 if n and min(dims) > 0 else 0
         for d in dims:
-            count *= d
+            count *= d if count else 0
         if len(data) - at < count * itemsize:
             return None
         at += count * itemsize
@@ -100,22 +98,24 @@ class NdarrayTool(unittest.TestCase):
         self.assertIn(what, err)
 
     def test_reads_every_record_kind(self):
-        self.write(record([2, 3], [0, 1, 2, 3, 4, 5]) + record([])
-                   + record([4], [1, 2, 3, 4]) + record([1] * 64, [9]))
+        # Shapes with a dim of 0 or below are headers without values, as fwrite_ndarray
+        # writes them.
+        self.write(record([2, 3], [0, 1, 2, 3, 4, 5]) + record([]) + record([3, 0])
+                   + record([3, -2]) + record([4], [1, 2, 3, 4]) + record([1] * 64, [9]))
         recs = list(ndarray.read_records(self.path))
-        self.assertEqual([d for d, _ in recs], [[2, 3], [], [4], [1] * 64])
+        self.assertEqual([d for d, _ in recs], [[2, 3], [], [3, 0], [3, -2], [4], [1] * 64])
         self.assertEqual(recs[0][1].shape, (2, 3))
         self.assertEqual(recs[0][1][1, 2], 5.0)
         self.assertIsNone(recs[1][1])  # an empty shape stores no value
-        self.assertEqual(list(recs[2][1]), [1, 2, 3, 4])
-        self.assertEqual(recs[3][1].size, 1)
+        self.assertIsNone(recs[2][1])
+        self.assertIsNone(recs[3][1])
+        self.assertEqual(list(recs[4][1]), [1, 2, 3, 4])
+        self.assertEqual(recs[5][1].size, 1)
 
     def test_refuses_a_structure_that_does_not_fit(self):
         good = record([2], [1, 2])
         cases = [  # (file, what the one line says)
             (b"", "empty file: no record"),
-            (good + record([3, 0]), "record 1: dim 1 is 0 (dims must be at least 1)"),
-            (good + record([3, -2]), "record 1: dim 1 is -2"),
             (struct.pack("<i", 65) + struct.pack("<65i", *([1] * 65)) + b"\0" * 4,
              "record 0 claims 65 dims (0 to 64 allowed)"),
             (struct.pack("<i", -1) + good, "record 0 claims -1 dims"),

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Read, summarise, plot and convert rozizade3 ndarray record files.
 
-A record is: int32 ndims (0 to 64); ndims int32 dims, each at least 1; then the product of
-the dims values (none for ndims 0), all little-endian with nothing in between. Records follow
+A record is: int32 ndims (0 to 64); ndims int32 dims; then the product of the dims values
+(none for ndims 0 or a dim of 0 or below, as fwrite_ndarray writes them), all little-endian with nothing in between. Records follow
 each other back to back and fill the file exactly. The element type is not stored; it is
 float32 unless --dtype says otherwise. A file that breaks any of this is refused, in one line,
 before anything is read or written.
@@ -84,10 +84,8 @@ def scan_records(f, size, itemsize):
             raise TruncatedRecord(index, "dims", 4 * ndims - (size - at))
         dims = list(struct.unpack(f"<{ndims}i", f.read(4 * ndims)))
         at += 4 * ndims
-        for k, d in enumerate(dims):
-            if d < 1:
-                raise BadFile(f"record {index}: dim {k} is {d} (dims must be at least 1)")
-        count = element_count(dims) if ndims > 0 else 0
+        # The library writes a shape with a dim of 0 or below as a header without values.
+        count = element_count(dims) if ndims > 0 and min(dims) > 0 else 0
         want = count * itemsize
         if want > size - at:
             raise TruncatedRecord(index, "values", want - (size - at))
@@ -277,7 +275,14 @@ def cmd_to_npy(args):
     os.makedirs(args.output, exist_ok=True)
     base = os.path.splitext(os.path.basename(args.file))[0]
     for i, (dims, values) in enumerate(itertools.chain([first], records)):
-        arr = values if values is not None else np.zeros(dims, item)
+        if values is not None:
+            arr = values
+        elif dims and min(dims) <= 0:
+            # A header without values (a dim of 0 or below): an empty array of that rank, since
+            # numpy cannot hold some such shapes (negative dims, or others past its size limit).
+            arr = np.zeros([0] * len(dims), item)
+        else:
+            arr = np.zeros(dims, item)
         out = os.path.join(args.output, f"{base}_record{i}.npy")
         np.save(out, arr)
         print(out)
