@@ -101,6 +101,8 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--tests", default="", help="ctest -R regex (default: every test)")
+    ap.add_argument("--exclude", default="installed_package_example|configure_without_gtest",
+                    help="ctest -E regex: the slow builds of whole projects, by default")
     ap.add_argument("--max", type=int, default=40, help="mutants to try, sampled")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=600, help="seconds per build or test run")
@@ -115,8 +117,10 @@ def main():
             print("%s:%d: %s: %s" % (path, i + 1, name, new.strip()))
         return 0
     build = "cmake --build %s -j%d" % (a.build, a.jobs)
-    test = "ctest --test-dir %s -j%d --timeout 120%s" % (
-        a.build, a.jobs, " -R '%s'" % a.tests if a.tests else "")
+    # A mutant that hangs a test is killed by the timeout; every test gets the same one.
+    test = "ctest --test-dir %s -j%d --timeout 60%s%s" % (
+        a.build, a.jobs, " -R '%s'" % a.tests if a.tests else "",
+        " -E '%s'" % a.exclude if a.exclude else "")
     rc, out = run(build, a.timeout)
     if rc != 0:
         sys.exit("the unmutated tree does not build:\n" + out[-2000:])
