@@ -155,6 +155,7 @@ def main():
                                                      time.time() - t0), flush=True)
         finally:
             shutil.move(backup, path)
+            os.utime(path)  # newer than the mutant's objects, so the next build redoes them
     run(build, a.timeout)  # leave the build matching the sources
     print("\nkilled %d, survived %d, did not compile %d" % (killed, survived, stillborn))
     if survivors:
