@@ -1017,10 +1017,19 @@ TEST(RuntimeCalls, CreatedPoolsServeAllocationsAndOutliveNone) {
     EXPECT_EQ(cudaMemPoolDestroy(pool), cudaSuccess);
     ASSERT_EQ(cudaDeviceGetMemPool(&current, 0), cudaSuccess);
     EXPECT_EQ(current, def);
+    // A pool made now may reuse the destroyed one's address: the old allocations never count
+    // against it.
+    cudaMemPool_t again = nullptr;
+    ASSERT_EQ(cudaMemPoolCreate(&again, &props), cudaSuccess);
+    void* d = nullptr;
+    ASSERT_EQ(cudaMallocFromPoolAsync(&d, 128, again, nullptr), cudaSuccess);
     EXPECT_EQ(cudaMemset(a, 1, 512), cudaSuccess);
     EXPECT_EQ(cudaFreeAsync(a, nullptr), cudaSuccess);
     EXPECT_EQ(cudaFree(b), cudaSuccess);
     EXPECT_EQ(pool_bytes(def, cudaMemPoolAttrUsedMemCurrent), def_used);
+    EXPECT_EQ(pool_bytes(again, cudaMemPoolAttrUsedMemCurrent), 128u);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaMemPoolDestroy(again), cudaSuccess);
     struct handle_case {
         const char* what;
         cudaError_t code;
@@ -1096,6 +1105,8 @@ TEST(RuntimeCalls, PeerAccessBetweenSimulatedDevices) {
             EXPECT_EQ(v, c.value) << c.attr;
         }
     }
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(nullptr, cudaDevP2PAttrAccessSupported, 0, 1),
+              cudaErrorInvalidValue);
     cudaGetLastError();
     EXPECT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaSuccess);
     EXPECT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaErrorPeerAccessAlreadyEnabled);
