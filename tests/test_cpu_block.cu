@@ -234,6 +234,7 @@ TEST(CpuBlock, SharedMemoryAboveTheDefaultNeedsTheKernelsOptIn) {
     cudaFuncAttributes fa;
     ASSERT_EQ(cudaFuncGetAttributes(&fa, optin_kernel), cudaSuccess);
     EXPECT_EQ(fa.maxDynamicSharedSizeBytes, (int)base);
+    EXPECT_EQ(fa.preferredShmemCarveout, -1);  // no preference until one is set
 
     // Before: up to the default only.
     EXPECT_EQ(run(optin_kernel, base), ran);

@@ -1125,6 +1125,7 @@ TEST_F(CpuRuntime, PropertiesAndAttributesAreTheDocumentedNumbers) {
             {cudaDevAttrMaxPitch, 2147483647},
             {cudaDevAttrManagedMemory, 1},
             {cudaDevAttrUnifiedAddressing, 1},
+            {cudaDevAttrHostRegisterReadOnlySupported, 1},
             {cudaDevAttrMultiProcessorCount, -1},
         };
         for (const attr_case& a : attrs) {
