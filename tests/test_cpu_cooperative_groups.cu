@@ -312,7 +312,11 @@ __global__ void dynamic_tile_kernel(unsigned tile_size, u64* out) {
     const unsigned tr = (unsigned)tile.thread_rank();
     o[0] = tr;
     o[1] = tile.size();
+#if defined(ORVCU_BACKEND_CPU)
     o[2] = tile.num_threads();
+#else
+    o[2] = tile.size();  // the toolkit's thread_group declares num_threads() but does not link
+#endif
     seen[r] = r * 3 + 2;
     tile.sync();
     o[3] = seen[r - tr + (tr + 1) % tile_size];
