@@ -461,17 +461,16 @@ template <class T>
 T match_value(int pattern, unsigned t) {
     const unsigned lane = t % 32;
     const unsigned classes[] = {1, 2, 3, 5, 32};
-    const unsigned k = lane % classes[pattern % 5];
-    const T base = make_value<T>(k);
+    const unsigned k = lane % (pattern < 5 ? classes[pattern] : 3u);
     if (sizeof(T) == 8 && pattern >= 5) {
-        std::uint64_t b = bits_of(base);
-        b = pattern == 5 ? (b & 0xffffffffull) | ((std::uint64_t)(0x40000000u + k) << 32)
-                         : (b & ~0xffffffffull) | (0x1000u + k);
+        const std::uint64_t b = pattern == 5
+                                    ? 0x12345678ull | ((std::uint64_t)(0x40000000u + k) << 32)
+                                    : (0x40100000ull << 32) | (0x1000u + k);
         T v;
         std::memcpy(&v, &b, sizeof v);
         return v;
     }
-    return base;
+    return make_value<T>(k);
 }
 
 template <class T>
