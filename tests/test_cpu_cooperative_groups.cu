@@ -513,4 +513,52 @@ TEST(CooperativeGroups, ReduceWithEveryOperatorTypeAndTileSize) {
     check_reduce_sizes<double>("double");
 }
 
+#if defined(ORVCU_BACKEND_CPU)
+// -- Requests a GPU cannot carry out: one block stops the grid, the fault is reported --
+
+__global__ void group_refusal_kernel(unsigned tile_size, int grid_sync, u64* hits) {
+    cg::thread_block block = cg::this_thread_block();
+    const bool bad = blockIdx.x == 1 && blockIdx.y == 2;  // only block (1,2,0) goes wrong
+    if (bad && grid_sync) cg::this_grid().sync();
+    cg::thread_group tile = cg::tiled_partition(block, bad ? tile_size : 16u);
+    atomicAdd(hits, (u64)tile.thread_rank() + 1);
+    tile.sync();
+}
+
+TEST(CooperativeGroups, RefusedGroupsStopTheGridAndTheNextLaunchWorks) {
+    struct refusal {
+        unsigned tile_size;
+        int grid_sync;
+        const char* why;
+    };
+    const char* const bad_size = "a dynamic tile's size is not a power of two from 1 to 32";
+    const refusal cases[] = {
+        {0, 0, bad_size},
+        {3, 0, bad_size},
+        {24, 0, bad_size},
+        {64, 0, bad_size},
+        {16, 1,
+         "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
+         "offer"}};
+    for (const refusal& c : cases) {
+        orvtest::device_vector<u64> hits(std::vector<u64>{0});
+        const std::string out = orvtest::capture_stdout([&] {
+            orvcuda::launch(group_refusal_kernel, dim3(2, 3), 64, c.tile_size, c.grid_sync,
+                            hits.get());
+        });
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.tile_size;
+        EXPECT_EQ(out, std::string("rozizade3: kernel stopped in block (1,2,0): ") + c.why + "\n");
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.tile_size;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.tile_size;
+        cudaGetLastError();
+        // Without the faulty block every thread runs: 4 blocks of 4 tiles ranked 0..15.
+        orvtest::device_vector<u64> again(std::vector<u64>{0});
+        orvcuda::launch(group_refusal_kernel, dim3(2, 2), 64, c.tile_size, c.grid_sync,
+                        again.get());
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.tile_size;
+        EXPECT_EQ(again.download()[0], 4u * 4u * (16u * 17u / 2u)) << c.tile_size;
+    }
+}
+#endif
+
 }  // namespace

@@ -589,6 +589,13 @@ void grid_sync_without_cooperative_launch() {
     suspend(w);  // never resumed: the grid stops
 }
 
+void stop_block(const char* why) {
+    fiber_worker& w = *worker;
+    fail_block(w, why);
+    w.threads[w.current].status = thread_status::warp_wait;
+    suspend(w);  // never resumed: the grid stops
+}
+
 std::uint32_t active_mask() {
     const fiber_worker& w = *worker;
     const unsigned t = w.current, base = t - t % 32;
