@@ -217,6 +217,8 @@ TEST(Warp, ShufflesMatchTheGuideAtEveryWidthMaskAndType) {
         check_shuffles<unsigned>(threads, "unsigned");
         check_shuffles<long long>(threads, "long long");
         check_shuffles<unsigned long long>(threads, "unsigned long long");
+        check_shuffles<long>(threads, "long");
+        check_shuffles<unsigned long>(threads, "unsigned long");
         check_shuffles<float>(threads, "float");
         check_shuffles<double>(threads, "double");
     }
@@ -238,15 +240,23 @@ enum vote_kind : int {
     r_and,
     r_or,
     r_xor,
+    v_syncwarp,
     vote_kinds
 };
 const char* const vote_names[] = {"__ballot_sync",     "__any_sync",        "__all_sync",
                                   "__activemask",      "__reduce_add_sync", "__reduce_add_sync",
                                   "__reduce_min_sync", "__reduce_min_sync", "__reduce_max_sync",
                                   "__reduce_max_sync", "__reduce_and_sync", "__reduce_or_sync",
-                                  "__reduce_xor_sync"};
-const bool vote_signed[] = {false, false, false, false, false, true, false,
-                            true,  false, true,  false, false, false};
+                                  "__reduce_xor_sync", "__syncwarp"};
+const bool vote_signed[] = {false, false, false, false, false, true,  false,
+                            true,  false, true,  false, false, false, false};
+
+// The next lane the mask names after `lane`, cyclically.
+__host__ __device__ inline unsigned next_lane(unsigned mask, unsigned lane) {
+    for (unsigned k = 1; k <= 32; ++k)
+        if ((mask >> ((lane + k) % 32)) & 1u) return (lane + k) % 32;
+    return lane;
+}
 
 struct vote_case {
     int kind;
@@ -256,6 +266,7 @@ struct vote_case {
 // `*reductions` says whether this device has the __reduce_*_sync family (compute capability 8).
 __global__ void vote_kernel(const vote_case* cases, const unsigned* in, unsigned* out,
                             int* reductions) {
+    __shared__ unsigned seen[64];
     const vote_case c = cases[blockIdx.x];
     const unsigned t = threadIdx.x, lane = t % 32, i = blockIdx.x * blockDim.x + t;
     const unsigned present = lanes_present(blockDim.x, t - lane);
@@ -273,6 +284,11 @@ __global__ void vote_kernel(const vote_case* cases, const unsigned* in, unsigned
     if (c.kind == v_ballot) r = __ballot_sync(mask, (int)v);
     if (c.kind == v_any) r = __any_sync(mask, (int)v) != 0;
     if (c.kind == v_all) r = __all_sync(mask, (int)v) != 0;
+    if (c.kind == v_syncwarp) {  // every named lane's write is seen by the others
+        seen[t] = i;
+        __syncwarp(mask);
+        r = seen[t - lane + next_lane(mask, lane)];
+    }
 #if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ >= 800
     if (i == 0) *reductions = 1;
     switch (c.kind) {
@@ -398,6 +414,7 @@ void check_votes(unsigned threads) {
         for (unsigned mask : masks)
             for (int p = 0; p < vote_patterns; ++p) {
                 if (kind == v_activemask && (mask != masks[0] || p != 0)) continue;
+                if (kind == v_syncwarp && p != 0) continue;
                 cases.push_back({kind, mask});
                 for (unsigned t = 0; t < threads; ++t) in.push_back(vote_value(p, t));
             }
@@ -416,7 +433,7 @@ void check_votes(unsigned threads) {
     int failures = 0;
     for (std::size_t k = 0; k < cases.size() && failures < 10; ++k) {
         const vote_case& c = cases[k];
-        if (c.kind >= r_add_u && !have_reductions) continue;
+        if (c.kind >= r_add_u && c.kind <= r_xor && !have_reductions) continue;
         for (unsigned t = 0; t < threads; ++t) {
             const std::size_t i = k * threads + t;
             const unsigned lane = t % 32, base = t - lane;
@@ -425,6 +442,8 @@ void check_votes(unsigned threads) {
             unsigned want;
             if (c.kind == v_activemask)
                 want = present;
+            else if (c.kind == v_syncwarp && ((mask >> lane) & 1u))
+                want = (unsigned)(k * threads + base + next_lane(mask, lane));
             else if (((mask >> lane) & 1u) == 0)
                 want = sentinel;
             else
@@ -440,7 +459,7 @@ void check_votes(unsigned threads) {
     }
 }
 
-TEST(Warp, VotesAndReductionsMatchTheGuide) {
+TEST(Warp, VotesReductionsAndSyncwarpMatchTheGuide) {
     check_votes(64);
     check_votes(48);
 }
@@ -553,6 +572,7 @@ __global__ void refusal_kernel(int which, int* hits) {
     }
     if (threadIdx.x >= 32) mask = 0x0000ffffu;
     if (bad && which == 2) mask = 0xffffffffu;
+    if (bad && which == 6 && threadIdx.x >= 32) mask = 0x0001ffffu;  // just one lane past
     atomicAdd(hits, __shfl_sync(mask, 1, 0, width));
 }
 
@@ -566,7 +586,8 @@ TEST(Warp, RefusedMasksStopTheGridAndTheNextLaunchWorks) {
                              {2, "a warp mask names a lane past the end of the block"},
                              {3, "lanes of one warp primitive give different masks"},
                              {4, "a warp shuffle's width is not a power of two from 1 to 32"},
-                             {5, "a barrier or warp mask waits for threads that never arrive"}};
+                             {5, "a barrier or warp mask waits for threads that never arrive"},
+                             {6, "a warp mask names a lane past the end of the block"}};
     for (const refusal& c : cases) {
         orvtest::device_vector<int> hits(std::vector<int>{0});
         const std::string out = orvtest::capture_stdout(
