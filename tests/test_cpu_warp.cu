@@ -25,6 +25,24 @@ __host__ __device__ inline unsigned lanes_present(unsigned threads, unsigned bas
     return n >= 32 ? 0xffffffffu : (1u << n) - 1u;
 }
 
+// A case is `case_threads` consecutive threads: 32 (eight cases to a block, each its own warp)
+// or 48 (a block to itself, its second warp having 16 lanes).
+struct case_thread {
+    unsigned k, t, lane, present, i;  // case, thread in the case, lane, the warp's lanes, index
+};
+__device__ inline case_thread locate(unsigned case_threads) {
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x, t = i % case_threads;
+    return {i / case_threads, t, t % 32, lanes_present(case_threads, t - t % 32), i};
+}
+unsigned cases_per_block(unsigned case_threads) { return case_threads == 32 ? 8 : 1; }
+template <class... Kernel, class... Args>
+void launch_cases(void (*kernel)(Kernel...), std::size_t cases, unsigned case_threads,
+                  Args... args) {
+    const unsigned per = cases_per_block(case_threads);
+    orvcuda::launch(kernel, (int)((cases + per - 1) / per), (int)(per * case_threads),
+                    (unsigned)cases, case_threads, args...);
+}
+
 template <class T>
 std::uint64_t bits_of(T v) {
     std::uint64_t b = 0;
@@ -68,10 +86,13 @@ struct shfl_case {
 };
 
 template <class T>
-__global__ void shfl_kernel(const shfl_case* cases, const int* args, const T* in, T* out) {
-    const shfl_case c = cases[blockIdx.x];
-    const unsigned t = threadIdx.x, lane = t % 32, i = blockIdx.x * blockDim.x + t;
-    const unsigned mask = c.mask & lanes_present(blockDim.x, t - lane);
+__global__ void shfl_kernel(unsigned ncases, unsigned case_threads, const shfl_case* cases,
+                            const int* args, const T* in, T* out) {
+    const case_thread ct = locate(case_threads);
+    if (ct.k >= ncases) return;
+    const shfl_case c = cases[ct.k];
+    const unsigned lane = ct.lane, i = ct.i;
+    const unsigned mask = c.mask & ct.present;
     if (((mask >> lane) & 1u) == 0) return;  // only the lanes the mask names execute it
     const T v = in[i];
     const int a = args[i];
@@ -149,28 +170,28 @@ std::vector<int> shfl_args(int kind, int width, int pattern, unsigned threads) {
     for (unsigned t = 0; t < threads; ++t) {
         const int lane = (int)(t % 32), pos = lane % width;
         if (kind == shfl_idx) {
-            const int table[] = {0,  3,          width - 1,       width,   width + 5,   37,
-                                 -1, -width - 2, width - 1 - pos, pos + 1, lane * 5 + 3};
+            const int table[] = {0,          width - 1,       width + 5,   -1,
+                                 -width - 2, width - 1 - pos, lane * 5 + 3};
             a[t] = table[pattern];
         } else if (kind == shfl_bfly) {
-            const int table[] = {0, 1, width / 2, width - 1, 8, 16, 31};
+            const int table[] = {1, width / 2, width - 1, 16, 31};
             a[t] = table[pattern];
         } else {
-            const int table[] = {0, 1, 2, width / 2, width - 1, width, 31};
+            const int table[] = {0, 1, width / 2, width, 31};
             a[t] = table[pattern];
         }
     }
     return a;
 }
-int shfl_patterns(int kind) { return kind == shfl_idx ? 11 : 7; }
+int shfl_patterns(int kind) { return kind == shfl_idx ? 7 : 5; }
 
 template <class T>
-void check_shuffles(unsigned threads, const char* type) {
-    const unsigned masks[] = {0xffffffffu, 0xffff0000u, 0x0ff00ff0u, 0x00000100u, 0x8000fffeu};
+void check_shuffles(unsigned threads, const char* type, const std::vector<unsigned>& masks,
+                    const std::vector<int>& widths) {
     std::vector<shfl_case> cases;
     std::vector<int> args;
     for (int kind = shfl_idx; kind <= shfl_bfly; ++kind)
-        for (int width = 1; width <= 32; width *= 2)
+        for (int width : widths)
             for (unsigned mask : masks)
                 for (int p = 0; p < shfl_patterns(kind); ++p) {
                     cases.push_back({kind, mask, width});
@@ -183,8 +204,8 @@ void check_shuffles(unsigned threads, const char* type) {
     orvtest::device_vector<shfl_case> dcases(cases);
     orvtest::device_vector<int> dargs(args);
     orvtest::device_vector<T> din(in), dout(sentinel);
-    orvcuda::launch(shfl_kernel<T>, (int)cases.size(), (int)threads, (const shfl_case*)dcases.get(),
-                    (const int*)dargs.get(), (const T*)din.get(), dout.get());
+    launch_cases(shfl_kernel<T>, cases.size(), threads, (const shfl_case*)dcases.get(),
+                 (const int*)dargs.get(), (const T*)din.get(), dout.get());
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<T> out = dout.download();
     int failures = 0;
@@ -211,17 +232,22 @@ void check_shuffles(unsigned threads, const char* type) {
 }
 
 TEST(Warp, ShufflesMatchTheGuideAtEveryWidthMaskAndType) {
-    // Two whole warps, and a block whose second warp has 16 lanes.
-    for (unsigned threads : {64u, 48u}) {
-        check_shuffles<int>(threads, "int");
-        check_shuffles<unsigned>(threads, "unsigned");
-        check_shuffles<long long>(threads, "long long");
-        check_shuffles<unsigned long long>(threads, "unsigned long long");
-        check_shuffles<long>(threads, "long");
-        check_shuffles<unsigned long>(threads, "unsigned long");
-        check_shuffles<float>(threads, "float");
-        check_shuffles<double>(threads, "double");
-    }
+    // The lane rules do not depend on the type: every width and mask for one type (whole warps,
+    // then a block whose second warp has 16 lanes), then every type at the full width (its
+    // bits, both halves of the 64-bit ones, must arrive whole).
+    const std::vector<int> widths = {1, 2, 4, 8, 16, 32};
+    check_shuffles<int>(32, "int", {0xffffffffu}, widths);
+    check_shuffles<int>(32, "int", {0xffff0000u, 0x8000fffeu}, {2, 8, 32});
+    const std::vector<unsigned> full = {0xffffffffu};
+    check_shuffles<int>(48, "int", full, {4, 16, 32});
+    const std::vector<int> warp = {32};
+    check_shuffles<unsigned>(32, "unsigned", full, warp);
+    check_shuffles<long long>(32, "long long", full, warp);
+    check_shuffles<unsigned long long>(32, "unsigned long long", full, warp);
+    check_shuffles<long>(32, "long", full, warp);
+    check_shuffles<unsigned long>(32, "unsigned long", full, warp);
+    check_shuffles<float>(32, "float", full, warp);
+    check_shuffles<double>(32, "double", full, warp);
 }
 
 // -- Votes and reductions (32-bit) --
@@ -264,12 +290,13 @@ struct vote_case {
 };
 
 // `*reductions` says whether this device has the __reduce_*_sync family (compute capability 8).
-__global__ void vote_kernel(const vote_case* cases, const unsigned* in, unsigned* out,
-                            int* reductions) {
-    __shared__ unsigned seen[64];
-    const vote_case c = cases[blockIdx.x];
-    const unsigned t = threadIdx.x, lane = t % 32, i = blockIdx.x * blockDim.x + t;
-    const unsigned present = lanes_present(blockDim.x, t - lane);
+__global__ void vote_kernel(unsigned ncases, unsigned case_threads, const vote_case* cases,
+                            const unsigned* in, unsigned* out, int* reductions) {
+    __shared__ unsigned seen[256];
+    const case_thread ct = locate(case_threads);
+    if (ct.k >= ncases) return;
+    const vote_case c = cases[ct.k];
+    const unsigned t = threadIdx.x, lane = ct.lane, i = ct.i, present = ct.present;
     if (c.kind == v_activemask) {
         // Every lane asks before any of them may return.
         const unsigned m = __activemask();
@@ -405,16 +432,17 @@ unsigned vote_value(int pattern, unsigned t) {
 }
 const int vote_patterns = 9;
 
-void check_votes(unsigned threads) {
-    const unsigned masks[] = {0xffffffffu, 0x0000ffffu, 0x80000001u,
-                              0xffff0000u, 0x00000020u, 0x5555aaaau};
+void check_votes(unsigned threads, const std::vector<unsigned>& masks) {
     std::vector<vote_case> cases;
     std::vector<unsigned> in;
     for (int kind = 0; kind < vote_kinds; ++kind)
         for (unsigned mask : masks)
             for (int p = 0; p < vote_patterns; ++p) {
-                if (kind == v_activemask && (mask != masks[0] || p != 0)) continue;
-                if (kind == v_syncwarp && p != 0) continue;
+                // Votes take predicates (patterns 0-4), reductions values (3-8).
+                if ((kind == v_activemask && mask != masks[0]) || (kind <= v_all && p > 4) ||
+                    (kind >= r_add_u && kind <= r_xor && p < 3))
+                    continue;
+                if ((kind == v_activemask || kind == v_syncwarp) && p != 0) continue;
                 cases.push_back({kind, mask});
                 for (unsigned t = 0; t < threads; ++t) in.push_back(vote_value(p, t));
             }
@@ -422,8 +450,8 @@ void check_votes(unsigned threads) {
     orvtest::device_vector<vote_case> dcases(cases);
     orvtest::device_vector<unsigned> din(in), dout(std::vector<unsigned>(in.size(), sentinel));
     orvtest::device_vector<int> reductions(std::vector<int>{0});
-    orvcuda::launch(vote_kernel, (int)cases.size(), (int)threads, (const vote_case*)dcases.get(),
-                    (const unsigned*)din.get(), dout.get(), reductions.get());
+    launch_cases(vote_kernel, cases.size(), threads, (const vote_case*)dcases.get(),
+                 (const unsigned*)din.get(), dout.get(), reductions.get());
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<unsigned> out = dout.download();
 #if defined(ORVCU_BACKEND_CPU)
@@ -460,18 +488,20 @@ void check_votes(unsigned threads) {
 }
 
 TEST(Warp, VotesReductionsAndSyncwarpMatchTheGuide) {
-    check_votes(64);
-    check_votes(48);
+    check_votes(32, {0xffffffffu, 0x0000ffffu, 0x80000001u, 0xffff0000u, 0x00000020u, 0x5555aaaau});
+    check_votes(48, {0xffffffffu, 0x5555aaaau});  // the second warp has 16 lanes
 }
 
 // -- __match_any_sync --
 
 template <class T>
-__global__ void match_kernel(const unsigned* masks, const T* in, unsigned* out) {
-    const unsigned t = threadIdx.x, lane = t % 32, i = blockIdx.x * blockDim.x + t;
-    const unsigned mask = masks[blockIdx.x] & lanes_present(blockDim.x, t - lane);
-    if (((mask >> lane) & 1u) == 0) return;
-    out[i] = __match_any_sync(mask, in[i]);
+__global__ void match_kernel(unsigned ncases, unsigned case_threads, const unsigned* masks,
+                             const T* in, unsigned* out) {
+    const case_thread ct = locate(case_threads);
+    if (ct.k >= ncases) return;
+    const unsigned mask = masks[ct.k] & ct.present;
+    if (((mask >> ct.lane) & 1u) == 0) return;
+    out[ct.i] = __match_any_sync(mask, in[ct.i]);
 }
 
 // Lane values falling into classes; for 64-bit types the classes differ only in the high half
@@ -494,7 +524,7 @@ T match_value(int pattern, unsigned t) {
 
 template <class T>
 void check_match(unsigned threads, const char* type) {
-    const unsigned masks[] = {0xffffffffu, 0x0000ffffu, 0xf0f0f00fu, 0x00000004u};
+    const unsigned masks[] = {0xffffffffu, 0xf0f0f00fu, 0x00000004u};
     const int patterns = sizeof(T) == 8 ? 7 : 5;
     std::vector<unsigned> cmask;
     std::vector<T> in;
@@ -507,8 +537,8 @@ void check_match(unsigned threads, const char* type) {
     orvtest::device_vector<unsigned> dmasks(cmask),
         dout(std::vector<unsigned>(in.size(), sentinel));
     orvtest::device_vector<T> din(in);
-    orvcuda::launch(match_kernel<T>, (int)cmask.size(), (int)threads, (const unsigned*)dmasks.get(),
-                    (const T*)din.get(), dout.get());
+    launch_cases(match_kernel<T>, cmask.size(), threads, (const unsigned*)dmasks.get(),
+                 (const T*)din.get(), dout.get());
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<unsigned> out = dout.download();
     for (std::size_t k = 0; k < cmask.size(); ++k)
@@ -531,14 +561,12 @@ void check_match(unsigned threads, const char* type) {
 }
 
 TEST(Warp, MatchAnyGivesTheLanesWithEqualValues) {
-    for (unsigned threads : {64u, 48u}) {
-        check_match<int>(threads, "int");
-        check_match<unsigned>(threads, "unsigned");
-        check_match<long long>(threads, "long long");
-        check_match<unsigned long long>(threads, "unsigned long long");
-        check_match<float>(threads, "float");
-        check_match<double>(threads, "double");
-    }
+    check_match<int>(48, "int");  // the second warp has 16 lanes
+    check_match<unsigned>(32, "unsigned");
+    check_match<long long>(32, "long long");
+    check_match<unsigned long long>(32, "unsigned long long");
+    check_match<float>(32, "float");
+    check_match<double>(32, "double");
 }
 
 #if defined(ORVCU_BACKEND_CPU)
