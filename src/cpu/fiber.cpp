@@ -589,7 +589,7 @@ void grid_sync_without_cooperative_launch() {
     suspend(w);  // never resumed: the grid stops
 }
 
-void stop_block(const char* why) {
+void stop_block_with_reason(const char* why) {
     fiber_worker& w = *worker;
     fail_block(w, why);
     w.threads[w.current].status = thread_status::warp_wait;

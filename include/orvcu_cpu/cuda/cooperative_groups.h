@@ -108,7 +108,7 @@ inline thread_block_tile<N> tiled_partition(const thread_block&) {
 // block, as a launch failure.
 inline thread_group tiled_partition(const thread_block&, unsigned int n) {
     if (n == 0 || n > 32 || (n & (n - 1)) != 0) {
-        orvcuda::cpurt::detail::stop_block(
+        orvcuda::cpurt::detail::stop_block_with_reason(
             "a dynamic tile's size is not a power of two from 1 to 32");
         return thread_group(1);
     }
