@@ -143,6 +143,9 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
 std::uint32_t active_mask();
 // cooperative_groups::this_grid().sync() outside a cooperative launch: the grid stops.
 void grid_sync_without_cooperative_launch();
+// A request the cpu backend cannot carry out as a GPU would: the block stops with a launch
+// failure, `why` is printed, and the calling GPU thread never goes on.
+void stop_block_with_reason(const char* why);
 void* dynamic_shared_bytes();
 
 // The scheduler of one kernel: threads that never wait run back to back, as plain calls. A

@@ -637,6 +637,15 @@ void stop_gpu_thread(cudaError_t code) {
     std::abort();  // never resumed
 }
 
+// A refusal a GPU leaves undefined (a bad tile size): the block stops with its reason.
+void stop_block_with_reason(const char* why) {
+    fiber_worker& w = *worker;
+    fail_block(w, cudaErrorLaunchFailure, why);
+    w.threads[w.current].status = thread_status::stopped;
+    suspend(w);
+    std::abort();  // never resumed
+}
+
 std::uint32_t active_mask() {
     const fiber_worker& w = *worker;
     const unsigned t = w.current, base = t - t % 32;

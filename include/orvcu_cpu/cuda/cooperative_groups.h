@@ -104,7 +104,16 @@ template <unsigned int N>
 inline thread_block_tile<N> tiled_partition(const thread_block&) {
     return thread_block_tile<N>();
 }
-inline thread_group tiled_partition(const thread_block&, unsigned int n) { return thread_group(n); }
+// Tiles of other sizes have no warp mask (and a size of 0 would divide by zero): they stop the
+// block, as a launch failure.
+inline thread_group tiled_partition(const thread_block&, unsigned int n) {
+    if (n == 0 || n > 32 || (n & (n - 1)) != 0) {
+        orvcuda::cpurt::detail::stop_block_with_reason(
+            "a dynamic tile's size is not a power of two from 1 to 32");
+        return thread_group(1);
+    }
+    return thread_group(n);
+}
 
 // -- The coalesced threads of the caller's warp (those that have not returned) --
 class coalesced_group {
