@@ -117,8 +117,8 @@ def main():
             print("%s:%d: %s: %s" % (path, i + 1, name, new.strip()))
         return 0
     build = "cmake --build %s -j%d" % (a.build, a.jobs)
-    # A mutant that hangs a test is killed by the timeout; every test gets the same one.
-    test = "ctest --test-dir %s -j%d --timeout 60%s%s" % (
+    # The first failing test kills a mutant (a hang by the timeout, the same for every test).
+    test = "ctest --test-dir %s -j%d --timeout 30 --stop-on-failure%s%s" % (
         a.build, a.jobs, " -R '%s'" % a.tests if a.tests else "",
         " -E '%s'" % a.exclude if a.exclude else "")
     rc, out = run(build, a.timeout)
