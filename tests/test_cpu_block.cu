@@ -145,6 +145,33 @@ TEST(CpuBlock, CountingBarriersMatchAReferenceOverTheLiveThreads) {
 
 // -- Static __shared__: one instance per running block --
 
+// A thread that returns while others wait at a barrier releases no one: with thread 1 gone
+// before the first of two barriers, each value read after a barrier is the one written before.
+__host__ __device__ inline int skip_one(int i) { return i == 1 ? 2 : i; }
+__global__ void return_amid_barriers_kernel(int* out) {
+    __shared__ int a[64], b[64];
+    const int t = threadIdx.x;
+    if (t == 1) return;
+    a[t] = t + 1;
+    __syncthreads();
+    b[t] = 2 * a[skip_one((t + 2) % 64)];
+    __syncthreads();
+    out[blockIdx.x * 64 + t] = b[skip_one((t + 3) % 64)];
+}
+
+TEST(CpuBlock, AThreadThatReturnsAmidBarriersReleasesNoOne) {
+    const int blocks = 3;
+    orvtest::device_vector<int> out(std::vector<int>(blocks * 64, -1));
+    orvcuda::launch(return_amid_barriers_kernel, blocks, 64, out.get());
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<int> got = out.download();
+    for (int blk = 0; blk < blocks; ++blk)
+        for (int t = 0; t < 64; ++t) {
+            const int want = t == 1 ? -1 : 2 * (skip_one((skip_one((t + 3) % 64) + 2) % 64) + 1);
+            EXPECT_EQ(got[blk * 64 + t], want) << "block " << blk << ", thread " << t;
+        }
+}
+
 __global__ void static_shared_kernel(int* out, int rounds) {
     __shared__ int tile[256];
     __shared__ int leader;
