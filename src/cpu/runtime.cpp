@@ -125,6 +125,7 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
         leave_pool(it->second);
+        note_freed(p, it->second.size, it->second.kind);
         r.live.erase(it);
     }
     std::free(p);
