@@ -67,7 +67,9 @@ extern "C" [[noreturn]] void __assert_fail(const char*, const char*, unsigned in
 [[gnu::used]] static const auto orvcu_keep_device_assert = &__assert_fail;
 
 // orvcu_switch(save, to): saves the caller's context at *save and continues the one at `to`.
-// orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns.
+// orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns. Its
+// unwind info says it is the outermost frame, so that debuggers end a GPU thread's backtrace
+// there instead of walking into garbage.
 extern "C" void orvcu_switch(void** save, void* to);
 extern "C" void orvcu_fiber_start();
 asm(R"(
@@ -95,9 +97,12 @@ orvcu_switch:
     .globl orvcu_fiber_start
     .type orvcu_fiber_start, @function
 orvcu_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
     movq %r13, %rdi
     callq *%r12
     ud2
+    .cfi_endproc
     .size orvcu_fiber_start, .-orvcu_fiber_start
     .section .note.GNU-stack,"",@progbits
     .text
