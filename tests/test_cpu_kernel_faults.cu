@@ -8,6 +8,7 @@
 
 #include "test_support.hpp"
 
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -257,6 +258,30 @@ TEST(KernelFaults, AMemoryFaultStopsTheGridWithALineNamingTheAddress) {
         if (host_page != nullptr) munmap(host_page, 4096);
         expect_next_launch_works(c.what);
     }
+}
+
+// Host code that faults after a kernel ran: as without the library's handler, with the
+// program's own handler when it had one before the first launch.
+int* volatile g_host_null = nullptr;
+
+void exit_42(int) { _exit(42); }
+
+void launch_then_fault_in_host(bool own_handler) {
+    if (own_handler) {
+        struct sigaction sa = {};
+        sa.sa_handler = &exit_42;
+        sigaction(SIGSEGV, &sa, nullptr);
+    }
+    orvtest::device_vector<int> done(std::vector<int>(2, 0));
+    orvcuda::launch(touch_kernel, 2, 4, done.get(), (std::size_t)0, true, true, 0u, 0u, done.get());
+    *g_host_null = 1;
+}
+
+TEST(KernelFaultsDeathTest, AFaultInHostCodeKeepsItsHandler) {
+    SKIP_UNDER_SANITIZERS();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launch_then_fault_in_host(false), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(launch_then_fault_in_host(true), testing::ExitedWithCode(42), "");
 }
 
 // A host pointer is readable by a CPU's GPU threads: it runs (a GPU would fault).
