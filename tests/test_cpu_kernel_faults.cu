@@ -9,7 +9,10 @@
 #include "test_support.hpp"
 
 #include <csignal>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
@@ -398,6 +401,87 @@ TEST(KernelFaults, ALaunchWithoutStacksFailsInOneLine) {
             << c.what;
         expect_code(cudaErrorLaunchOutOfResources, c.what);
     }
+    expect_next_launch_works("after");
+}
+
+__global__ void barrier_kernel(int* out) {
+    __syncthreads();
+    out[threadIdx.x] = 1;
+}
+
+long max_map_count() {
+    std::ifstream f("/proc/sys/vm/max_map_count");
+    long v = 0;
+    f >> v;
+    return v;
+}
+
+// `threads` host threads, alive together until each has run `work`.
+template <class Work>
+void on_threads_together(int threads, Work work) {
+    std::mutex m;
+    std::condition_variable cv;
+    int finished = 0;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            work(t);
+            std::unique_lock<std::mutex> lock(m);
+            ++finished;
+            cv.notify_all();
+            cv.wait(lock, [&] { return finished == threads; });
+        });
+    for (std::thread& th : pool) th.join();
+}
+
+// Host threads that each hold a full block's worth of waiting threads' stacks: past the
+// process's cap (a quarter of vm.max_map_count: two mappings a stack), a launch fails with one
+// line instead of the process running out of mappings; once the threads are gone, so are their
+// stacks.
+TEST(KernelFaults, StacksPastTheProcessCapFailTheLaunch) {
+    SKIP_UNDER_SANITIZERS();
+    const long cap = max_map_count() / 4;
+    const int threads = (int)(cap / 1024) + 2;
+    if (cap <= 0 || threads > 40) GTEST_SKIP() << "vm.max_map_count is " << max_map_count();
+    expect_next_launch_works("before");
+    // Each thread's malloc arena stays after it: made here, before the count.
+    on_threads_together(threads, [](int) {
+        void* p = nullptr;
+        cudaMalloc(&p, 4096);
+        cudaFree(p);
+    });
+    const int before = mapping_count();
+    std::vector<std::vector<cudaError_t>> codes(threads);
+    const std::string printed = orvtest::capture_stdout([&] {
+        on_threads_together(threads, [&](int t) {
+            int* out = nullptr;
+            cudaMalloc(&out, 1024 * sizeof(int));
+            orvcuda::launch(barrier_kernel, 1, 1024, out);  // one block: on this very thread
+            codes[t].push_back(cudaDeviceSynchronize());
+            codes[t].push_back(cudaGetLastError());
+            cudaFree(out);
+        });
+    });
+    // A stopped grid's code is the device's: any thread's synchronising call may be the one
+    // that takes it.
+    int failed = 0;
+    for (int t = 0; t < threads; ++t)
+        for (cudaError_t e : codes[t])
+            if (e != cudaSuccess) {
+                EXPECT_EQ(e, cudaErrorLaunchOutOfResources) << "thread " << t;
+                ++failed;
+            }
+    EXPECT_GE(failed, 1);
+    const std::string line =
+        "rozizade3: kernel stopped in block (0,0,0): no stack for a GPU "
+        "thread: the process has " +
+        std::to_string(cap) + " fiber stacks mapped, the most it keeps\n";
+    ASSERT_FALSE(printed.empty());
+    for (std::size_t at = 0; at < printed.size(); at += line.size())
+        EXPECT_EQ(printed.substr(at, line.size()), line);
+    cudaDeviceSynchronize();
+    cudaGetLastError();
+    EXPECT_EQ(mapping_count(), before);
     expect_next_launch_works("after");
 }
 
