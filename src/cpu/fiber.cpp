@@ -215,8 +215,9 @@ struct stack_pool {
         }
         void* p = mmap(nullptr, usable + guard_bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-        const int mapped_errno = errno;
+        int failure = p == MAP_FAILED ? errno : 0;
         if (p != MAP_FAILED && mprotect(p, guard_bytes, PROT_NONE) != 0) {
+            failure = errno;
             munmap(p, usable + guard_bytes);
             p = MAP_FAILED;
         }
@@ -224,7 +225,7 @@ struct stack_pool {
             stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
             std::snprintf(no_stack_why, sizeof no_stack_why,
                           "no stack for a GPU thread: cannot map a %zu-byte fiber stack (%s)",
-                          usable, std::strerror(mapped_errno != 0 ? mapped_errno : errno));
+                          usable, std::strerror(failure));
             return nullptr;
         }
         colours = (colours + 1) % 31;
