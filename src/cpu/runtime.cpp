@@ -203,6 +203,7 @@ void release_allocations(int device) {
         }
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
         leave_pool(it->second);
+        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind);
         std::free(reinterpret_cast<void*>(it->first));
         it = r.live.erase(it);
     }
