@@ -409,7 +409,7 @@ TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
     }
 }
 
-// A fiber stack has a guard page: an overflow faults at once.
+// A fiber stack has a guard: an overflow faults at once, and stops the grid (not the process).
 __global__ void deep_kernel(int* out, int depth) {
     volatile char pad[4096];
     pad[0] = (char)depth;
@@ -418,15 +418,18 @@ __global__ void deep_kernel(int* out, int depth) {
     out[threadIdx.x] = pad[0];
 }
 
-TEST(CooperatingBlocksDeathTest, StackOverflowFaultsAtOnce) {
+TEST(CooperatingBlocks, StackOverflowFaultsAtOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers report the fault themselves";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     int* out = nullptr;
     cudaMalloc(&out, 64 * sizeof(int));
-    EXPECT_EXIT(orvcuda::launch(deep_kernel, 1, 2, out, 1000), testing::KilledBySignal(SIGSEGV),
-                "");
+    const std::string printed =
+        orvtest::capture_stdout([&] { orvcuda::launch(deep_kernel, 1, 2, out, 1000); });
+    EXPECT_EQ(printed.rfind("rozizade3: a stack overflow (address 0x", 0), 0u) << printed;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchOutOfResources);
+    cudaDeviceSynchronize();
+    cudaGetLastError();
     cudaFree(out);
 #endif
 }

@@ -385,8 +385,8 @@ TEST_F(CpuRuntime, MalformedSettingsSayWhichDefaultTheyUse) {
         {"ROZIZADE3_CPU_DEVICES", "2x", "using the default 1"},
         {"ROZIZADE3_CPU_DEVICES", "0", "using the default 1"},
         {"ROZIZADE3_CPU_DEVICES", "", "using the default 1"},
-        {"ROZIZADE3_CPU_STACK", "64k", "using the default 65536"},
-        {"ROZIZADE3_CPU_STACK", "100", "using the default 65536"},
+        {"ROZIZADE3_CPU_STACK", "64k", "using the default 524288"},
+        {"ROZIZADE3_CPU_STACK", "100", "using the default 524288"},
     };
     for (const setting& c : cases) {
         orvtest::env_scope env(c.name, c.value);
@@ -482,13 +482,14 @@ TEST_F(CpuRuntime, FaultInjectionFailsExactlyTheNthCall) {
     cudaFree(b);
 }
 
-#if defined(_OPENMP)
 namespace {
 ORVCU_KERNEL void mark_kf(int* out, int n) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
     if (i < n) out[i] = i * 10 + (int)gridDim.x;
 }
 }  // namespace
+
+#if defined(_OPENMP)
 
 namespace {
 // Which host thread ran each GPU thread, and the OpenMP thread number it had there.

@@ -347,7 +347,7 @@ TEST(RuntimeCalls, LimitsAreCheckedAndRemembered) {
     };
     std::size_t stack = 0;
     ASSERT_EQ(cudaDeviceGetLimit(&stack, cudaLimitStackSize), cudaSuccess);
-    EXPECT_EQ(stack, 65536u);  // the default of ROZIZADE3_CPU_STACK
+    EXPECT_EQ(stack, 524288u);  // the default of ROZIZADE3_CPU_STACK
     for (const limit_case& c : cases) {
         const cudaLimit l = (cudaLimit)c.limit;
         std::size_t before = 0;

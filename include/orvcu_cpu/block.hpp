@@ -10,6 +10,14 @@
 // hang (no thread can go on), the block stops, nothing more of the grid runs, and the launch
 // leaves cudaErrorLaunchFailure pending; a thread that stops its block (a failed assert,
 // __trap(), an exception) leaves its own code the same way.
+//
+// Every stack, the scheduler's included, has cudaLimitStackSize (ROZIZADE3_CPU_STACK, 512 KiB by
+// default) for the GPU thread, whether it waits or not: reserved address space, committed only
+// where frames touch it, pooled per worker and capped per process. A 64 KiB guard lies below
+// each, and the library's compile options make large frames probe their pages, so an overflow
+// stops the grid with cudaErrorLaunchOutOfResources; other memory faults in a GPU thread stop it
+// with cudaErrorIllegalAddress. A launch that cannot get its stacks fails with
+// cudaErrorLaunchOutOfResources.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)

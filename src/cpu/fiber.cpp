@@ -17,9 +17,13 @@
 #include <new>
 #include <vector>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "memory_fault.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVCU_ASAN 1
@@ -43,6 +47,14 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// Valgrind hears of every fiber stack, or it takes each switch for a wild stack pointer.
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define ORVCU_VALGRIND 1
+#endif
+#endif
+
 #if !defined(__x86_64__)
 #error "the cpu backend's fiber switch is written for x86-64"
 #endif
@@ -55,7 +67,9 @@ extern "C" [[noreturn]] void __assert_fail(const char*, const char*, unsigned in
 [[gnu::used]] static const auto orvcu_keep_device_assert = &__assert_fail;
 
 // orvcu_switch(save, to): saves the caller's context at *save and continues the one at `to`.
-// orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns.
+// orvcu_fiber_start: a fresh context's first frame; calls r12(r13) and never returns. Its
+// unwind info says it is the outermost frame, so that debuggers end a GPU thread's backtrace
+// there instead of walking into garbage.
 extern "C" void orvcu_switch(void** save, void* to);
 extern "C" void orvcu_fiber_start();
 asm(R"(
@@ -83,9 +97,12 @@ orvcu_switch:
     .globl orvcu_fiber_start
     .type orvcu_fiber_start, @function
 orvcu_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
     movq %r13, %rdi
     callq *%r12
     ud2
+    .cfi_endproc
     .size orvcu_fiber_start, .-orvcu_fiber_start
     .section .note.GNU-stack,"",@progbits
     .text
@@ -95,40 +112,91 @@ namespace orvcuda {
 namespace cpurt {
 namespace detail {
 
-// -- Stacks: mmap'ed, with a guard page below, so an overflow faults at once --
+// -- Stacks: address space reserved lazily (no page is committed until a frame touches it),
+// with a guard region below that faults --
+//
+// The guard is 64 KiB, and the library's compile options (carried to callers' compiles) add
+// -fstack-clash-protection, which probes every page of a large frame: so a frame of any size
+// faults in the guard instead of jumping it into the next mapping, and a frame under 64 KiB does
+// even in code compiled without the probes.
 struct fiber_stack {
-    char* base;          // lowest usable byte (the guard page is below it)
+    char* base;          // lowest usable byte (the guard is below it)
     std::size_t size;    // usable bytes
     std::size_t colour;  // bytes left unused at the top
     fiber_stack* next;   // in the pool
 #if defined(ORVCU_TSAN)
     void* tsan_fiber;
 #endif
+#if defined(ORVCU_VALGRIND)
+    unsigned valgrind_id;
+#endif
 };
 
 namespace {
+
+constexpr std::size_t guard_bytes = 64 * 1024;
+// Room above the requested size for the colour and the scheduler's own frames, so that a GPU
+// thread, waiting or not, has at least the requested size.
+constexpr std::size_t top_room = 8 * 1024;
+
+std::size_t page_bytes() {
+    static const std::size_t p = (std::size_t)sysconf(_SC_PAGESIZE);
+    return p;
+}
+
+// Two mappings per stack (the guard and the rest, split by mprotect). The process keeps at most
+// half of vm.max_map_count in them, so that the rest of the program keeps its share.
+std::atomic<long> stacks_mapped{0};
+long stack_cap() {
+    static const long cap = [] {
+        long max_maps = 65530;
+        const int fd = open("/proc/sys/vm/max_map_count", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[32] = {};
+            const ssize_t n = read(fd, text, sizeof text - 1);
+            close(fd);
+            if (n > 0) {
+                const long v = std::strtol(text, nullptr, 10);
+                if (v > 0) max_maps = v;
+            }
+        }
+        return max_maps / 4 > 64 ? max_maps / 4 : 64;
+    }();
+    return cap;
+}
+
+void unmap_stack(fiber_stack* s) {
+#if defined(ORVCU_VALGRIND)
+    VALGRIND_STACK_DEREGISTER(s->valgrind_id);
+#endif
+    munmap(s->base - guard_bytes, s->size + guard_bytes);
+    stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
+    delete s;
+}
+
+// Why the last get() of the calling thread gave no stack.
+thread_local char no_stack_why[160];
 
 struct stack_pool {
     fiber_stack* free = nullptr;
     std::size_t size = 0;  // of the stacks in the pool
     std::size_t colours = 0;
-    ~stack_pool() {
+    ~stack_pool() { drop(); }
+    std::size_t usable_bytes() const {
+        return (size + top_room + page_bytes() - 1) / page_bytes() * page_bytes();
+    }
+    void drop() {
         while (free != nullptr) {
             fiber_stack* s = free;
             free = s->next;
-            munmap(s->base - page(), s->size + page());
-            delete s;
+            unmap_stack(s);
         }
     }
-    static std::size_t page() {
-        static const std::size_t p = (std::size_t)sysconf(_SC_PAGESIZE);
-        return p;
-    }
+    // A stack of the current size, or null (with no_stack_why set) when none can be had.
     fiber_stack* get() {
         const std::size_t want = internal::reg().stack_bytes;
         if (want != size) {  // the setting changed: drop stacks of the old size
-            this->~stack_pool();
-            free = nullptr;
+            drop();
             size = want;
         }
         if (free != nullptr) {
@@ -136,20 +204,44 @@ struct stack_pool {
             free = s->next;
             return s;
         }
-        const std::size_t usable = (size + page() - 1) / page() * page();
-        void* p = mmap(nullptr, usable + page(), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (p == MAP_FAILED) {
-            std::printf("rozizade3: cannot map a %zu-byte fiber stack\n", usable);
-            std::fflush(stdout);
-            std::abort();
+        const std::size_t usable = usable_bytes();
+        if (stacks_mapped.fetch_add(1, std::memory_order_relaxed) >= stack_cap()) {
+            stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
+            std::snprintf(no_stack_why, sizeof no_stack_why,
+                          "no stack for a GPU thread: the process has %ld fiber stacks mapped, "
+                          "the most it keeps",
+                          stack_cap());
+            return nullptr;
         }
-        mprotect(p, page(), PROT_NONE);
+        void* p = mmap(nullptr, usable + guard_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+        int failure = p == MAP_FAILED ? errno : 0;
+        if (p != MAP_FAILED && mprotect(p, guard_bytes, PROT_NONE) != 0) {
+            failure = errno;
+            munmap(p, usable + guard_bytes);
+            p = MAP_FAILED;
+        }
+        if (p == MAP_FAILED) {
+            stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
+            std::snprintf(no_stack_why, sizeof no_stack_why,
+                          "no stack for a GPU thread: cannot map a %zu-byte fiber stack (%s)",
+                          usable, std::strerror(failure));
+            return nullptr;
+        }
         colours = (colours + 1) % 31;
-        auto* s = new fiber_stack{};
-        s->base = static_cast<char*>(p) + page();
+        auto* s = new (std::nothrow) fiber_stack{};
+        if (s == nullptr) {
+            munmap(p, usable + guard_bytes);
+            stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
+            std::snprintf(no_stack_why, sizeof no_stack_why, "no memory for a fiber stack");
+            return nullptr;
+        }
+        s->base = static_cast<char*>(p) + guard_bytes;
         s->size = usable;
         s->colour = colours * 64 * 3;
+#if defined(ORVCU_VALGRIND)
+        s->valgrind_id = VALGRIND_STACK_REGISTER(s->base, s->base + s->size);
+#endif
         return s;
     }
     void put(fiber_stack* s) {
@@ -162,9 +254,8 @@ struct stack_pool {
         if (s->tsan_fiber != nullptr) __tsan_destroy_fiber(s->tsan_fiber);
         s->tsan_fiber = nullptr;
 #endif
-        if (s->size != size) {
-            munmap(s->base - page(), s->size + page());
-            delete s;
+        if (s->size != usable_bytes()) {
+            unmap_stack(s);
             return;
         }
         s->next = free;
@@ -247,6 +338,19 @@ void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
     if (why == nullptr) return;
     std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
                 blockIdx.z, why);
+    std::fflush(stdout);
+}
+
+// No stack for the block to go on: the grid stops with cudaErrorLaunchOutOfResources, said once
+// (every worker may run out at the same moment).
+void fail_no_stack(fiber_worker& w) {
+    w.failed = true;
+    int none = 0;
+    if (!w.abort->compare_exchange_strong(none, (int)cudaErrorLaunchOutOfResources,
+                                          std::memory_order_relaxed))
+        return;
+    std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
+                blockIdx.z, no_stack_why);
     std::fflush(stdout);
 }
 
@@ -364,9 +468,15 @@ void suspend(fiber_worker& w) {
     if (!th.moved) {
         // This thread runs on the scheduler's stack: it keeps that stack, and the scheduler
         // goes on from a fresh one.
+        fiber_stack* fresh_stack = pool.get();
+        if (fresh_stack == nullptr) {  // the block cannot go on: dropped with this stack
+            fail_no_stack(w);
+            th.status = thread_status::stopped;
+            go_home(w);
+        }
         th.moved = true;
         th.stack = w.live_stack;
-        w.live_stack = pool.get();
+        w.live_stack = fresh_stack;
         void* fresh = make_context(w.live_stack, &w);
         jump(&th.sp, fresh, w.live_stack);
     } else {
@@ -426,7 +536,13 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
         worker = outer;
         return true;
     }
+    prepare_fault_handling();
     w.live_stack = pool.get();
+    if (w.live_stack == nullptr) {
+        fail_no_stack(w);
+        worker = outer;
+        return false;
+    }
     void* start = make_context(w.live_stack, &w);
     jump(&w.home_sp, start, w.live_stack);
     // Back on the worker's own stack: every stack of the range goes back to the pool; a stopped
@@ -644,6 +760,28 @@ void stop_block_with_reason(const char* why) {
     w.threads[w.current].status = thread_status::stopped;
     suspend(w);
     std::abort();  // never resumed
+}
+
+void drop_gpu_thread(cudaError_t code) {
+    fiber_worker& w = *worker;
+    fail_block(w, code, nullptr);
+    // As stop_gpu_thread leaves a thread, but without a stack from the pool: the scheduler's
+    // end in run_cooperative hands back whichever stack the thread was on.
+    w.threads[w.current].status = thread_status::stopped;
+    go_home(w);
+}
+
+bool gpu_thread_stack(thread_stack* out) {
+    if (worker == nullptr) return false;
+    const fiber_worker& w = *worker;
+    const block_thread& th = w.threads[w.current];
+    const fiber_stack* s = th.moved ? th.stack : w.live_stack;
+    if (s == nullptr) return false;
+    out->base = reinterpret_cast<std::uintptr_t>(s->base);
+    out->guard = out->base - guard_bytes;
+    out->top = out->base + s->size;
+    out->size = s->size - top_room;
+    return true;
 }
 
 std::uint32_t active_mask() {

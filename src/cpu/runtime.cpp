@@ -125,6 +125,7 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
         leave_pool(it->second);
+        note_freed(p, it->second.size, it->second.kind);
         r.live.erase(it);
     }
     std::free(p);
@@ -202,6 +203,7 @@ void release_allocations(int device) {
         }
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
         leave_pool(it->second);
+        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind);
         std::free(reinterpret_cast<void*>(it->first));
         it = r.live.erase(it);
     }

@@ -28,7 +28,7 @@ namespace cpurt {
 namespace internal {
 
 constexpr int max_devices = 64;
-constexpr std::size_t default_stack_bytes = 64 * 1024;
+constexpr std::size_t default_stack_bytes = 512 * 1024;  // address space only, until touched
 
 enum class memory_kind { device, managed, host };
 
@@ -83,6 +83,7 @@ bool is_device_range(const void* p, std::size_t n);  // inside a device or manag
 // The dynamic shared memory a launch of `func` may ask for (null: the library's own walks).
 std::size_t dynamic_shared_limit(const void* func);
 
+void note_freed(const void* p, std::size_t size, memory_kind kind);  // for naming a fault in it
 // Frees everything of `device` (cudaDeviceReset): its allocations, then its streams, events
 // and pools.
 void release_allocations(int device);

@@ -501,7 +501,8 @@ const std::vector<std::string>& translated_flags() {
 
 // The flags a source of each kind compiles with, after the user's.
 std::vector<std::string> library_flags(const config& c, bool cxx, bool cuda, bool has_std) {
-    std::vector<std::string> f = {"-DORVCU_BACKEND_CPU=1", "-ffp-contract=off"};
+    std::vector<std::string> f = {"-DORVCU_BACKEND_CPU=1", "-ffp-contract=off",
+                                  "-fstack-clash-protection"};
     if (*ROZIZADE3_DRIVER_SANITIZE) f.push_back(ROZIZADE3_DRIVER_SANITIZE);
     for (const std::string& inc : c.includes) f.push_back("-I" + inc);
     if (cxx && !has_std) f.push_back("-std=c++17");
