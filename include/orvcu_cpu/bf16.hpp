@@ -131,43 +131,8 @@ inline __nv_bfloat162 make_bfloat162(__nv_bfloat16 x, __nv_bfloat16 y) {
     return __nv_bfloat162(x, y);
 }
 
-// -- Bits --
-inline short __bfloat16_as_short(__nv_bfloat16 h) { return (short)h.__x; }
-inline unsigned short __bfloat16_as_ushort(__nv_bfloat16 h) { return h.__x; }
-inline __nv_bfloat16 __short_as_bfloat16(short s) { return __nv_bfloat16_raw{(unsigned short)s}; }
-inline __nv_bfloat16 __ushort_as_bfloat16(unsigned short u) { return __nv_bfloat16_raw{u}; }
-
-// -- Integers: to one with NaN giving 0 and saturation, from one rounded as the suffix says --
-#define ORVCU_BF16_INTEGER(tag, type, sfx, mode)                                                   \
-    inline type __bfloat162##tag##_##sfx(__nv_bfloat16 h) {                                        \
-        return orvcuda::cpurt::narrow::to_integer<type>(float(h),                                  \
-                                                        orvcuda::cpurt::narrow::rounding::mode);   \
-    }                                                                                              \
-    inline __nv_bfloat16 __##tag##2bfloat16_##sfx(type v) {                                        \
-        return __nv_bfloat16_raw{                                                                  \
-            orvcuda::cpurt::narrow::integer_to(v, orvcuda::cpurt::narrow::rounding::mode, false)}; \
-    }
-#define ORVCU_BF16_INTEGER_ALL(tag, type)      \
-    ORVCU_BF16_INTEGER(tag, type, rn, nearest) \
-    ORVCU_BF16_INTEGER(tag, type, rz, zero)    \
-    ORVCU_BF16_INTEGER(tag, type, rd, down)    \
-    ORVCU_BF16_INTEGER(tag, type, ru, up)
-ORVCU_BF16_INTEGER_ALL(int, int)
-ORVCU_BF16_INTEGER_ALL(uint, unsigned int)
-ORVCU_BF16_INTEGER_ALL(short, short)
-ORVCU_BF16_INTEGER_ALL(ushort, unsigned short)
-ORVCU_BF16_INTEGER_ALL(ll, long long)
-ORVCU_BF16_INTEGER_ALL(ull, unsigned long long)
-#undef ORVCU_BF16_INTEGER_ALL
-#undef ORVCU_BF16_INTEGER
-inline signed char __bfloat162char_rz(__nv_bfloat16 h) {
-    return orvcuda::cpurt::narrow::to_integer<signed char>(float(h),
-                                                           orvcuda::cpurt::narrow::rounding::zero);
-}
-inline unsigned char __bfloat162uchar_rz(__nv_bfloat16 h) {
-    return orvcuda::cpurt::narrow::to_integer<unsigned char>(
-        float(h), orvcuda::cpurt::narrow::rounding::zero);
-}
+// -- Bits and integers --
+ORVCU_NARROW_INTEGERS(bfloat16, __nv_bfloat16, __nv_bfloat16_raw, false)
 
 // -- Constants --
 #define CUDART_INF_BF16 __ushort_as_bfloat16((unsigned short)0x7f80u)

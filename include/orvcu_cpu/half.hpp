@@ -115,43 +115,8 @@ inline __half2 __lowhigh2highlow(__half2 a) { return __half2(a.y, a.x); }
 
 inline __half2 make_half2(__half x, __half y) { return __half2(x, y); }
 
-// -- Bits --
-inline short __half_as_short(__half h) { return (short)h.__x; }
-inline unsigned short __half_as_ushort(__half h) { return h.__x; }
-inline __half __short_as_half(short s) { return __half_raw{(unsigned short)s}; }
-inline __half __ushort_as_half(unsigned short u) { return __half_raw{u}; }
-
-// -- Integers: to one with NaN giving 0 and saturation, from one rounded as the suffix says --
-#define ORVCU_HALF_INTEGER(tag, type, sfx, mode)                                                  \
-    inline type __half2##tag##_##sfx(__half h) {                                                  \
-        return orvcuda::cpurt::narrow::to_integer<type>(float(h),                                 \
-                                                        orvcuda::cpurt::narrow::rounding::mode);  \
-    }                                                                                             \
-    inline __half __##tag##2half_##sfx(type v) {                                                  \
-        return __half_raw{                                                                        \
-            orvcuda::cpurt::narrow::integer_to(v, orvcuda::cpurt::narrow::rounding::mode, true)}; \
-    }
-#define ORVCU_HALF_INTEGER_ALL(tag, type)      \
-    ORVCU_HALF_INTEGER(tag, type, rn, nearest) \
-    ORVCU_HALF_INTEGER(tag, type, rz, zero)    \
-    ORVCU_HALF_INTEGER(tag, type, rd, down)    \
-    ORVCU_HALF_INTEGER(tag, type, ru, up)
-ORVCU_HALF_INTEGER_ALL(int, int)
-ORVCU_HALF_INTEGER_ALL(uint, unsigned int)
-ORVCU_HALF_INTEGER_ALL(short, short)
-ORVCU_HALF_INTEGER_ALL(ushort, unsigned short)
-ORVCU_HALF_INTEGER_ALL(ll, long long)
-ORVCU_HALF_INTEGER_ALL(ull, unsigned long long)
-#undef ORVCU_HALF_INTEGER_ALL
-#undef ORVCU_HALF_INTEGER
-inline signed char __half2char_rz(__half h) {
-    return orvcuda::cpurt::narrow::to_integer<signed char>(float(h),
-                                                           orvcuda::cpurt::narrow::rounding::zero);
-}
-inline unsigned char __half2uchar_rz(__half h) {
-    return orvcuda::cpurt::narrow::to_integer<unsigned char>(
-        float(h), orvcuda::cpurt::narrow::rounding::zero);
-}
+// -- Bits and integers --
+ORVCU_NARROW_INTEGERS(half, __half, __half_raw, true)
 
 // -- Constants --
 #define CUDART_INF_FP16 __ushort_as_half((unsigned short)0x7c00u)

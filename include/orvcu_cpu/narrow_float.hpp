@@ -266,6 +266,43 @@ inline T truth(bool b) {
 // pairs (T2): arithmetic, saturating forms, max/min, comparisons (ordered, and unordered with a
 // u suffix: true when either operand is NaN), the h* and h2* math, the C++ operators, warp
 // shuffles (of the bits) and atomicAdd (each sum rounded as __hadd rounds it).
+// The bit casts and integer conversions of a 16-bit type `name` (half, bfloat16) with value type
+// T and raw type R: to an integer with NaN giving 0 and saturation, from one rounded as the
+// suffix says. is_half picks the format.
+#define ORVCU_NARROW_INTEGER_ONE(name, T, R, is_half, tag, type, sfx, mode)                      \
+    inline type __##name##2##tag##_##sfx(T h) {                                                  \
+        return orvcuda::cpurt::narrow::to_integer<type>(float(h),                                \
+                                                        orvcuda::cpurt::narrow::rounding::mode); \
+    }                                                                                            \
+    inline T __##tag##2##name##_##sfx(type v) {                                                  \
+        return R{orvcuda::cpurt::narrow::integer_to(v, orvcuda::cpurt::narrow::rounding::mode,   \
+                                                    is_half)};                                   \
+    }
+#define ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, tag, type)        \
+    ORVCU_NARROW_INTEGER_ONE(name, T, R, is_half, tag, type, rn, nearest) \
+    ORVCU_NARROW_INTEGER_ONE(name, T, R, is_half, tag, type, rz, zero)    \
+    ORVCU_NARROW_INTEGER_ONE(name, T, R, is_half, tag, type, rd, down)    \
+    ORVCU_NARROW_INTEGER_ONE(name, T, R, is_half, tag, type, ru, up)
+#define ORVCU_NARROW_INTEGERS(name, T, R, is_half)                           \
+    inline short __##name##_as_short(T h) { return (short)h.__x; }           \
+    inline unsigned short __##name##_as_ushort(T h) { return h.__x; }        \
+    inline T __short_as_##name(short s) { return R{(unsigned short)s}; }     \
+    inline T __ushort_as_##name(unsigned short u) { return R{u}; }           \
+    ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, int, int)                \
+    ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, uint, unsigned int)      \
+    ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, short, short)            \
+    ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, ushort, unsigned short)  \
+    ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, ll, long long)           \
+    ORVCU_NARROW_INTEGER_MODES(name, T, R, is_half, ull, unsigned long long) \
+    inline signed char __##name##2char_rz(T h) {                             \
+        return orvcuda::cpurt::narrow::to_integer<signed char>(              \
+            float(h), orvcuda::cpurt::narrow::rounding::zero);               \
+    }                                                                        \
+    inline unsigned char __##name##2uchar_rz(T h) {                          \
+        return orvcuda::cpurt::narrow::to_integer<unsigned char>(            \
+            float(h), orvcuda::cpurt::narrow::rounding::zero);               \
+    }
+
 #define ORVCU_NARROW_FLOAT_FUNCTIONS(T, T2)                                                        \
     inline T __hadd(T a, T b) {                                                                    \
         return orvcuda::cpurt::narrow::round_float<T>(orvcuda::cpurt::narrow::value(a) +           \
