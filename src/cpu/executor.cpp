@@ -73,11 +73,15 @@ int capped_workers(int n) {
     if (n <= worker_cap) return n;
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-        const char* s = std::getenv("OMP_NUM_THREADS");
-        std::printf(
-            "rozizade3: OMP_NUM_THREADS=\"%s\" is not a worker count from 1 to %d; "
-            "using %d\n",
-            s != nullptr ? s : "", worker_cap, worker_cap);
+        // The count may also come from the caller's omp_set_num_threads.
+        if (const char* s = std::getenv("OMP_NUM_THREADS"))
+            std::printf(
+                "rozizade3: OMP_NUM_THREADS=\"%s\" is not a worker count from 1 to %d; "
+                "using %d\n",
+                s, worker_cap, worker_cap);
+        else
+            std::printf("rozizade3: %d workers is not a worker count from 1 to %d; using %d\n", n,
+                        worker_cap, worker_cap);
         std::fflush(stdout);
     }
     return worker_cap;
@@ -332,13 +336,13 @@ void after_fork_parent() {
 }
 void after_fork_child() {
     activity& a = act();
-    // The parent's waiters are not in the child: fresh objects rather than ones they were in.
+    // The parent's waiters are not in the child: a fresh condition, not one they were in.
     new (&a.idle) std::condition_variable;
-    new (&a.mutex) std::mutex;
     for (int& n : a.running) n = 0;
     if (launch_depth > 0) a.running[launch_device] = launch_depth;
-    new (&internal::reg().mutex) std::mutex;
     fork_epoch.fetch_add(1);
+    a.mutex.unlock();
+    internal::reg().mutex.unlock();
 }
 
 }  // namespace
