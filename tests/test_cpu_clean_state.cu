@@ -344,14 +344,18 @@ TEST(CleanState, AWorkerThatCannotStartLeavesTheGridToTheOthers) {
     }
 }
 
-// Run in a child process with OMP_NUM_THREADS set (see the next test): reports its worker count
-// and runs a grid wider than any cap.
+// Run in a child process with OMP_NUM_THREADS set (see the next test): the worker count, and
+// the threads a grid wider than any cap runs on.
 TEST(CleanState, DISABLED_ReportsItsWorkers) {
-    constexpr int blocks = 2048;
     std::printf("workers=%d\n", workers());
     cudaDeviceProp p{};
     ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
     std::printf("multiprocessors=%d\n", p.multiProcessorCount);
+    std::fflush(stdout);
+}
+
+TEST(CleanState, DISABLED_RunsAWideGrid) {
+    constexpr int blocks = 2048;
     std::vector<pthread_t> ran_on(blocks, pthread_t{});
     orvcuda::launch(note_thread_kf, blocks, 1, ran_on.data());
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
@@ -359,9 +363,9 @@ TEST(CleanState, DISABLED_ReportsItsWorkers) {
     std::fflush(stdout);
 }
 
-// Runs this test program's DISABLED_ReportsItsWorkers with OMP_NUM_THREADS=value; returns what
-// it printed and its wait status.
-std::string run_with_workers(const std::string& value, int* status) {
+// Runs this test program's DISABLED_ReportsItsWorkers (and DISABLED_RunsAWideGrid when `wide`)
+// with OMP_NUM_THREADS=value; returns what it printed and its wait status.
+std::string run_with_workers(const std::string& value, bool wide, int* status) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) env_text.push_back(*e);
@@ -370,6 +374,7 @@ std::string run_with_workers(const std::string& value, int* status) {
     for (std::string& s : env_text) env.push_back(&s[0]);
     env.push_back(nullptr);
     std::string filter = "--gtest_filter=CleanState.DISABLED_ReportsItsWorkers";
+    if (wide) filter += ":CleanState.DISABLED_RunsAWideGrid";
     std::string disabled = "--gtest_also_run_disabled_tests";
     std::string self = "/proc/self/exe";
     char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
@@ -405,17 +410,18 @@ TEST(CleanState, AWorkerCountPastTheCapIsCappedWithOneLine) {
         const char* value;
         int workers;
         bool said;  // the line naming the variable is printed
+        bool wide;  // a grid of 2048 blocks runs on `workers` threads
     };
     const count_case cases[] = {
-        {"3", 3, false},
-        {"1024", 1024, false},
-        {"1025", 1024, true},
-        {"100000", 1024, true},
+        {"3", 3, false, true},
+        {"1024", 1024, false, false},
+        {"1025", 1024, true, false},
+        {"100000", 1024, true, true},
     };
     for (const count_case& c : cases) {
         SCOPED_TRACE(std::string("OMP_NUM_THREADS=") + c.value);
         int status = -1;
-        const std::string out = run_with_workers(c.value, &status);
+        const std::string out = run_with_workers(c.value, c.wide, &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         const std::string line = std::string("rozizade3: OMP_NUM_THREADS=\"") + c.value +
@@ -425,7 +431,7 @@ TEST(CleanState, AWorkerCountPastTheCapIsCappedWithOneLine) {
         const std::string n = std::to_string(c.workers);
         EXPECT_EQ(occurrences(out, "workers=" + n + "\n"), 1u) << out;
         EXPECT_EQ(occurrences(out, "multiprocessors=" + n + "\n"), 1u) << out;
-        EXPECT_EQ(occurrences(out, "ran on=" + n + "\n"), 1u) << out;
+        EXPECT_EQ(occurrences(out, "ran on=" + n + "\n"), c.wide ? 1u : 0u) << out;
     }
 }
 

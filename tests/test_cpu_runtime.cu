@@ -482,13 +482,14 @@ TEST_F(CpuRuntime, FaultInjectionFailsExactlyTheNthCall) {
     cudaFree(b);
 }
 
-#if defined(_OPENMP)
 namespace {
 ORVCU_KERNEL void mark_kf(int* out, int n) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
     if (i < n) out[i] = i * 10 + (int)gridDim.x;
 }
 }  // namespace
+
+#if defined(_OPENMP)
 
 namespace {
 // Which host thread ran each GPU thread, and the OpenMP thread number it had there.
