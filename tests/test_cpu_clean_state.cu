@@ -275,6 +275,11 @@ TEST(CleanState, AForkedChildsFirstLaunchRuns) {
     };
     for (const fork_case& c : cases) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's allocator does not take its own lock around fork: a child forked
+        // while another thread is in malloc can hang in malloc, before any call of ours.
+        if (c.state == before::allocations_elsewhere) continue;
+#endif
         hold_flags f;
         std::atomic<bool> stop{false};
         std::thread other;
