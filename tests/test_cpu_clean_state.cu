@@ -5,6 +5,7 @@
 
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cstdint>
