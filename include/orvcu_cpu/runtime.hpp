@@ -243,6 +243,9 @@ int device_of(const void* p);
 void fail_nth_allocation(int n);
 void fail_nth_copy(int n, cudaError_t code = cudaErrorInvalidValue);
 void clear_faults();
+// The n-th next worker thread this host thread's team starts fails to start, as when the
+// system has no thread left; grids then run on the workers it has.
+void fail_nth_worker_start(int n);
 // Allocation and copy calls made by this host thread so far; a failure sweep uses them to
 // find every site of a routine.
 std::uint64_t allocation_calls();

@@ -5,11 +5,15 @@
 #include "state.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
 #include <cstdlib>
+#include <new>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -50,31 +54,109 @@ struct activity {
     int running[internal::max_devices] = {};
 };
 activity& act() {
-    static activity* a = new activity;  // never destroyed: grids may end during exit
+    static activity* a = [] {
+        internal::watch_fork();
+        return new activity;  // never destroyed: grids may end during exit
+    }();
     return *a;
 }
 thread_local int launch_device = 0;  // device of the calling thread's running launch
+thread_local int launch_depth = 0;   // launches the calling thread has begun and not ended
+
+// Bumped in a forked child: a team made before the fork has no threads there.
+std::atomic<unsigned> fork_epoch{0};
+
+// More workers than this only cost memory and thread starts: a grid never gains from them.
+constexpr int worker_cap = 1024;
+
+int capped_workers(int n) {
+    if (n <= worker_cap) return n;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        // The count may also come from the caller's omp_set_num_threads.
+        if (const char* s = std::getenv("OMP_NUM_THREADS"))
+            std::printf(
+                "rozizade3: OMP_NUM_THREADS=\"%s\" is not a worker count from 1 to %d; "
+                "using %d\n",
+                s, worker_cap, worker_cap);
+        else
+            std::printf("rozizade3: %d workers is not a worker count from 1 to %d; using %d\n", n,
+                        worker_cap, worker_cap);
+        std::fflush(stdout);
+    }
+    return worker_cap;
+}
 
 #if !defined(_OPENMP)
 int env_workers() {
     if (const char* s = std::getenv("OMP_NUM_THREADS")) {
-        const int n = std::atoi(s);
-        if (n >= 1) return n;
+        // The first number of the list, as OpenMP reads it; an oversized one saturates.
+        errno = 0;
+        const long long n = std::strtoll(s, nullptr, 10);
+        if (n >= 1) return n > worker_cap || errno == ERANGE ? worker_cap + 1 : (int)n;
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : (int)hw;
 }
 #endif
+
+// The floating-point modes a kernel can change: SSE's controls (rounding, flush-to-zero,
+// denormals-are-zero, exception masks) and x87's control word. The exception flags are not
+// carried: a GPU has none to carry.
+struct fp_env {
+    unsigned mxcsr;
+    unsigned short x87;
+};
+constexpr unsigned mxcsr_flags = 0x3F;
+
+bool same_modes(const fp_env& a, const fp_env& b) {
+    return (a.mxcsr & ~mxcsr_flags) == (b.mxcsr & ~mxcsr_flags) && a.x87 == b.x87;
+}
+
+fp_env read_fp_env() {
+    fp_env e;
+    e.mxcsr = _mm_getcsr();
+    __asm__ volatile("fnstcw %0" : "=m"(e.x87));
+    return e;
+}
+
+void write_fp_env(const fp_env& e) {
+    _mm_setcsr(e.mxcsr);
+    __asm__ volatile("fldcw %0" : : "m"(e.x87));
+}
+
+// A worker starts a grid from the launcher's modes; a write only when they differ, which is
+// rare.
+void adopt_fp_env(const fp_env& launcher) {
+    const fp_env own = read_fp_env();
+    if (!same_modes(own, launcher))
+        write_fp_env(fp_env{launcher.mxcsr & ~mxcsr_flags, launcher.x87});
+}
+
+// The launching thread's modes are as they were before the grid, whatever the kernel did.
+struct fp_env_scope {
+    fp_env saved = read_fp_env();
+    ~fp_env_scope() {
+        const fp_env now = read_fp_env();
+        if (!same_modes(now, saved))
+            write_fp_env(
+                fp_env{(saved.mxcsr & ~mxcsr_flags) | (now.mxcsr & mxcsr_flags), saved.x87});
+    }
+};
+
+thread_local int worker_start_countdown = 0;  // fault injection: the n-th next start fails
 }  // namespace
 
 int worker_count() {
 #if defined(_OPENMP)
-    return omp_get_max_threads();
+    return capped_workers(omp_get_max_threads());
 #else
-    static const int workers = env_workers();
+    static const int workers = capped_workers(env_workers());
     return workers;
 #endif
 }
+
+void fail_nth_worker_start(int n) { worker_start_countdown = n > 0 ? n : 0; }
 
 namespace internal {
 void wait_for_device(int device) {
@@ -121,6 +203,8 @@ void wait_until(std::mutex& m, std::condition_variable& cv, Done done) {
 using detail::range_fn;
 
 // A persistent team of helper threads: worker w of n runs fn(ctx) over the w-th of n ranges.
+// A helper that cannot be started leaves the team at the size it has: grids then run on
+// fewer workers, with the same results.
 class team {
   public:
     ~team() {
@@ -130,19 +214,21 @@ class team {
             generation_.fetch_add(1);
         }
         work_.notify_all();
-        for (std::thread& t : helpers_) t.join();
+        for (pthread_t t : helpers_) pthread_join(t, nullptr);
     }
     void run(std::int64_t total, range_fn fn, void* ctx, int nw) {
-        while ((int)helpers_.size() < nw - 1) {
-            const int index = (int)helpers_.size() + 1;
-            helpers_.emplace_back([this, index] { serve(index); });
+        while (!full_ && (int)helpers_.size() < nw - 1) {
+            if (!start_helper()) full_ = true;
         }
+        if (nw > (int)helpers_.size() + 1) nw = (int)helpers_.size() + 1;
+        const fp_env_scope keep;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             fn_ = fn;
             ctx_ = ctx;
             total_ = total;
             nw_ = nw;
+            env_ = keep.saved;
             remaining_.store(nw - 1);
             generation_.fetch_add(1);
         }
@@ -155,6 +241,29 @@ class team {
     }
 
   private:
+    struct start_arg {
+        team* self;
+        int index;
+    };
+    static void* helper_main(void* p) {
+        const start_arg a = *static_cast<start_arg*>(p);
+        delete static_cast<start_arg*>(p);
+        a.self->serve(a.index);
+        return nullptr;
+    }
+    bool start_helper() {
+        if (worker_start_countdown > 0 && --worker_start_countdown == 0) return false;
+        auto* arg = new (std::nothrow) start_arg{this, (int)helpers_.size() + 1};
+        if (arg == nullptr) return false;
+        pthread_t t;
+        if (pthread_create(&t, nullptr, &team::helper_main, arg) != 0) {
+            delete arg;
+            return false;
+        }
+        helpers_.push_back(t);
+        return true;
+    }
+
     void serve(int index) {
         inside_grid = true;  // a helper only ever runs grids
         std::uint64_t seen = 0;
@@ -163,13 +272,15 @@ class team {
             range_fn fn;
             void* ctx;
             std::int64_t total, nw;
+            fp_env env;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (stop_) return;
                 seen = generation_.load();
-                fn = fn_, ctx = ctx_, total = total_, nw = nw_;
+                fn = fn_, ctx = ctx_, total = total_, nw = nw_, env = env_;
             }
             if (index >= nw) continue;
+            adopt_fp_env(env);
             fn(ctx, total * index / nw, total * (index + 1) / nw);
             if (remaining_.fetch_sub(1) == 1) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -180,16 +291,69 @@ class team {
 
     std::mutex mutex_;
     std::condition_variable work_, done_;
-    std::vector<std::thread> helpers_;
+    std::vector<pthread_t> helpers_;
+    bool full_ = false;  // a start failed: no more helpers
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<int> remaining_{0};
     range_fn fn_ = nullptr;
     void* ctx_ = nullptr;
     std::int64_t total_ = 0, nw_ = 1;
+    fp_env env_{};
     bool stop_ = false;
 };
 
+// The calling thread's team, made at its first grid. One made before a fork is left alone in
+// the child (its threads, and perhaps its locks' owners, stayed in the parent) and a new one
+// made.
+class own_team {
+  public:
+    ~own_team() {
+        if (t_ != nullptr && epoch_ == fork_epoch.load(std::memory_order_relaxed)) delete t_;
+    }
+    team* get() {
+        const unsigned epoch = fork_epoch.load(std::memory_order_relaxed);
+        if (t_ == nullptr || epoch_ != epoch) {
+            t_ = new (std::nothrow) team;
+            epoch_ = epoch;
+        }
+        return t_;
+    }
+
+  private:
+    team* t_ = nullptr;
+    unsigned epoch_ = 0;
+};
+
+// Around fork: the runtime's locks are held so that the child gets them free and its
+// bookkeeping whole; the child counts only the grids its one thread had begun.
+void before_fork() {
+    internal::reg().mutex.lock();
+    act().mutex.lock();
+}
+void after_fork_parent() {
+    act().mutex.unlock();
+    internal::reg().mutex.unlock();
+}
+void after_fork_child() {
+    activity& a = act();
+    // The parent's waiters are not in the child: a fresh condition, not one they were in.
+    new (&a.idle) std::condition_variable;
+    for (int& n : a.running) n = 0;
+    if (launch_depth > 0) a.running[launch_device] = launch_depth;
+    fork_epoch.fetch_add(1);
+    a.mutex.unlock();
+    internal::reg().mutex.unlock();
+}
+
 }  // namespace
+
+namespace internal {
+void watch_fork() {
+    static const bool once =
+        pthread_atfork(&before_fork, &after_fork_parent, &after_fork_child) == 0;
+    (void)once;
+}
+}  // namespace internal
 
 namespace detail {
 
@@ -211,12 +375,14 @@ bool begin_launch(const launch_config& c) {
     activity& a = act();
     std::lock_guard<std::mutex> lock(a.mutex);
     ++a.running[launch_device];
+    ++launch_depth;
     return true;
 }
 
 void end_launch() {
     activity& a = act();
     std::lock_guard<std::mutex> lock(a.mutex);
+    --launch_depth;
     if (--a.running[launch_device] == 0) a.idle.notify_all();
 }
 
@@ -274,16 +440,21 @@ void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
 #else
     const bool nested = inside_grid;
 #endif
-    if (nested || max_workers <= 1 || total == 1) {
+    team* t = nullptr;
+    if (!nested && max_workers > 1 && total > 1) {
+        // Each launching host thread has a team of its own, as it would with OpenMP.
+        thread_local own_team own;
+        t = own.get();
+    }
+    if (t == nullptr) {
         inside_grid_scope scope;
         builtins_scope keep;
+        const fp_env_scope env;
         fn(ctx, 0, total);
         return;
     }
     const int nw = total < max_workers ? (int)total : max_workers;
-    // Each launching host thread has a team of its own, as it would with OpenMP.
-    thread_local team own;
-    own.run(total, fn, ctx, nw);
+    t->run(total, fn, ctx, nw);
 }
 
 }  // namespace detail

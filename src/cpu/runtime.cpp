@@ -115,12 +115,26 @@ void leave_pool(const allocation& a) {
 }
 
 // Frees a live allocation whose kind `accept` allows; anything else changes nothing.
+// As on a GPU, the memory goes only after the grids still running where it may be read: on its
+// device, or on every device for page-locked host memory.
 cudaError_t release(void* p, bool (*accept)(memory_kind)) {
     if (p == nullptr) return cudaSuccess;
     registry& r = reg();
+    int device = 0, devices = 0;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         const auto it = r.live.find(reinterpret_cast<std::uintptr_t>(p));
+        if (it == r.live.end() || !accept(it->second.kind))
+            return detail::fail(cudaErrorInvalidValue);
+        const bool host = it->second.kind == memory_kind::host;
+        device = host ? 0 : it->second.device;
+        devices = host ? r.devices : 1;
+    }
+    for (int d = device; d < device + devices; ++d) wait_for_device(d);
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.live.find(reinterpret_cast<std::uintptr_t>(p));
+        // Another thread's free of the same pointer may have come first.
         if (it == r.live.end() || !accept(it->second.kind))
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
@@ -158,6 +172,7 @@ bool footprint(std::size_t pitch, std::size_t width, std::size_t height, std::si
 
 registry& reg() {
     static registry* r = [] {
+        watch_fork();
         auto* p = new registry;  // never destroyed: kernels may free memory during exit
         read_settings(*p);
         for (int d = 0; d < max_devices; ++d) reset_device_settings(*p, d);

@@ -98,6 +98,9 @@ cudaError_t allocate_on(void** out, std::size_t size, memory_kind kind, int devi
 CUmemPoolHandle_st* live_pool(registry& r, cudaMemPool_t pool);
 bool pool_alive(const registry& r, const CUmemPoolHandle_st* pool);
 
+// Registers the runtime's fork handlers (once): a child starts with free locks and no team.
+void watch_fork();
+
 // Blocks until no grid runs on `device` (returns at once inside a running grid, which would
 // otherwise wait for itself).
 void wait_for_device(int device);
