@@ -570,6 +570,28 @@ TEST(Warp, MatchAnyGivesTheLanesWithEqualValues) {
 }
 
 #if defined(ORVCU_BACKEND_CPU)
+// Lanes that returned are not active, and no lane of the next warp is one of this warp's: with
+// lane 0 of each warp gone, every other lane sees every lane of its own warp but lane 0.
+__global__ void active_after_return_kernel(unsigned* out) {
+    if (threadIdx.x % 32 == 0) return;
+    const unsigned m = __activemask();
+    __syncthreads();  // no other lane returns before every lane has asked
+    out[threadIdx.x] = m;
+}
+
+TEST(Warp, ActiveMaskLeavesOutLanesThatReturned) {
+    orvtest::device_vector<unsigned> out(std::vector<unsigned>(96, 0));
+    orvcuda::launch(active_after_return_kernel, 1, 80, out.get());  // a partial third warp
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<unsigned> got = out.download();
+    for (int t = 0; t < 80; ++t) {
+        const unsigned want = t % 32 == 0 ? 0u : t < 64 ? 0xfffffffeu : 0x0000fffeu;
+        EXPECT_EQ(got[t], want) << "thread " << t;
+    }
+}
+#endif
+
+#if defined(ORVCU_BACKEND_CPU)
 // -- Where a GPU would hang or misbehave: one block stops the grid, the fault is reported --
 
 __global__ void refusal_kernel(int which, int* hits) {
