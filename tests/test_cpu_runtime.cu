@@ -1191,9 +1191,10 @@ TEST_F(CpuRuntime, BlockingCallsWaitForAnotherHostThreadsGrid) {
     char host[16] = {};
     struct waiting_call {
         const char* what;
-        int device;  // the waiting thread's current device (the grid runs on device 0)
+        int device;  // the waiting thread's current device
         bool waits;
         std::function<cudaError_t()> call;
+        int grid_device = 0;  // the launching thread's
     };
     const waiting_call cases[] = {
         {"cudaDeviceSynchronize", 0, true, [] { return cudaDeviceSynchronize(); }},
@@ -1204,10 +1205,17 @@ TEST_F(CpuRuntime, BlockingCallsWaitForAnotherHostThreadsGrid) {
          [&] { return cudaMemcpy(d, host, 16, cudaMemcpyHostToDevice); }},
         {"cudaDeviceSynchronize on another device", 1, false,
          [] { return cudaDeviceSynchronize(); }},
+        {"cudaDeviceSynchronize on the grid's second device", 1, true,
+         [] { return cudaDeviceSynchronize(); }, 1},
+        {"cudaDeviceSynchronize on device 0, the grid on 1", 0, false,
+         [] { return cudaDeviceSynchronize(); }, 1},
     };
     for (const waiting_call& c : cases) {
         std::atomic<int> started{0}, release{0}, done{0}, seen{-1}, returned{0};
-        std::thread launcher([&] { launch(hold_kf, 1, 1, &started, &release, &done); });
+        std::thread launcher([&] {
+            cudaSetDevice(c.grid_device);
+            launch(hold_kf, 1, 1, &started, &release, &done);
+        });
         while (started.load() == 0) std::this_thread::yield();
         std::thread waiter([&] {
             cudaSetDevice(c.device);
