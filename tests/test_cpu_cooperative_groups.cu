@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -511,6 +512,436 @@ TEST(CooperativeGroups, ReduceWithEveryOperatorTypeAndTileSize) {
     check_reduce_sizes<unsigned>("unsigned");
     check_reduce_sizes<float>("float");
     check_reduce_sizes<double>("double");
+}
+
+// -- binary_partition and labeled_partition of a tile or of the coalesced threads --
+
+const unsigned part_fields = 12;
+const char* const part_names[] = {
+    "binary size",        "binary thread_rank",        "binary shfl(0)",
+    "binary shfl_up(1)",  "binary shfl_down(1)",       "binary ballot(v & 1)",
+    "labeled size",       "labeled thread_rank",       "labeled shfl(size-1)",
+    "labeled shfl_up(2)", "labeled shfl_down(size-1)", "labeled after sync: next"};
+
+__host__ __device__ inline u64 part_value(unsigned i) {
+    return ((u64)(i * 2654435761u) << 32) | (i * 40503u + 17u);
+}
+
+template <class Parent>
+__device__ void partition_records(const Parent& parent, int pred, int label, unsigned r, u64 v,
+                                  u64* seen, u64* o) {
+    cg::coalesced_group b = cg::binary_partition(parent, pred != 0);
+    o[0] = b.size();
+    o[1] = b.thread_rank();
+    o[2] = b.shfl(v, 0);
+    o[3] = b.shfl_up(v, 1);
+    o[4] = b.shfl_down(v, 1);
+    o[5] = b.ballot((int)(v & 1));
+    cg::coalesced_group l = cg::labeled_partition(parent, label);
+    const unsigned size = (unsigned)l.size(), rank = (unsigned)l.thread_rank();
+    o[6] = size;
+    o[7] = rank;
+    o[8] = l.shfl(v, size - 1);
+    o[9] = l.shfl_up(v, 2);
+    o[10] = l.shfl_down(v, size - 1);
+    const unsigned next = l.shfl(r, (rank + 1) % size);
+    seen[r] = v;
+    l.sync();
+    o[11] = seen[next];
+}
+
+// parent_tile 0: the coalesced threads of the converged warp; else a static tile of that size.
+__global__ void partition_kernel(unsigned parent_tile, const int* preds, const int* labels,
+                                 u64* out) {
+    __shared__ u64 seen[1024];
+    const unsigned r = threadIdx.x, i = blockIdx.x * blockDim.x + r;
+    u64* o = out + (u64)i * part_fields;
+    const u64 v = part_value(i);
+    cg::thread_block block = cg::this_thread_block();
+    if (parent_tile == 8)
+        partition_records(cg::tiled_partition<8>(block), preds[i], labels[i], r, v, seen, o);
+    else if (parent_tile == 32)
+        partition_records(cg::tiled_partition<32>(block), preds[i], labels[i], r, v, seen, o);
+    else
+        partition_records(cg::coalesced_threads(), preds[i], labels[i], r, v, seen, o);
+}
+
+// Block b of the launch takes pattern b: all equal, alternating, one lane alone, a mixture and
+// (labels only) a label per lane.
+int partition_pred(unsigned b, unsigned r, unsigned i) {
+    switch (b) {
+        case 0:
+            return 5;
+        case 1:
+            return (int)(r % 2);
+        case 2:
+            return r % 32 == 5 ? -1 : 0;
+        case 3:
+            return (int)(mix(i) & 0x24u);
+    }
+    return 0;
+}
+int partition_label(unsigned b, unsigned r, unsigned i) {
+    switch (b) {
+        case 0:
+            return 7;
+        case 1:
+            return (int)(r % 2);
+        case 2:
+            return r % 32 == 5 ? -3 : 9;
+        case 3:
+            return -(int)(mix(i) % 3);
+    }
+    return (int)r;
+}
+
+// The guide: a partition is the parent's threads with the same predicate (label), ranked in the
+// parent's order; a shuffle names a source by its rank in the partition, and a coalesced
+// group's shfl_up / shfl_down past either end gives the caller's own value; ballot's bit k is
+// the thread of rank k.
+std::vector<u64> partition_reference(const std::vector<int>& preds, const std::vector<int>& labels,
+                                     unsigned threads, unsigned parent_tile) {
+    const std::size_t n = preds.size();
+    std::vector<u64> want;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned r = (unsigned)(i % threads), span = parent_tile == 0 ? 32 : parent_tile;
+        const std::size_t first = i - r % span;
+        const std::size_t last = std::min<std::size_t>(first + span, i - r + threads);
+        std::vector<std::size_t> bin, lab;
+        for (std::size_t j = first; j < last; ++j) {
+            if ((preds[j] != 0) == (preds[i] != 0)) bin.push_back(j);
+            if (labels[j] == labels[i]) lab.push_back(j);
+        }
+        auto rank_of = [&](const std::vector<std::size_t>& g) {
+            return (unsigned)(std::find(g.begin(), g.end(), i) - g.begin());
+        };
+        const unsigned br = rank_of(bin), bs = (unsigned)bin.size();
+        const unsigned lr = rank_of(lab), ls = (unsigned)lab.size();
+        u64 ballot = 0;
+        for (unsigned k = 0; k < bs; ++k)
+            if (part_value((unsigned)bin[k]) & 1) ballot |= 1ull << k;
+        auto bv = [&](unsigned k) { return part_value((unsigned)bin[k]); };
+        auto lv = [&](unsigned k) { return part_value((unsigned)lab[k]); };
+        const u64 rec[part_fields] = {bs,
+                                      br,
+                                      bv(0),
+                                      br >= 1 ? bv(br - 1) : bv(br),
+                                      br + 1 < bs ? bv(br + 1) : bv(br),
+                                      ballot,
+                                      ls,
+                                      lr,
+                                      lv(ls - 1),
+                                      lr >= 2 ? lv(lr - 2) : lv(lr),
+                                      lr + ls - 1 < ls ? lv(lr + ls - 1) : lv(lr),
+                                      lv((lr + 1) % ls)};
+        want.insert(want.end(), rec, rec + part_fields);
+    }
+    return want;
+}
+
+TEST(CooperativeGroups, PartitionsGroupLanesByPredicateAndLabel) {
+    struct parent_case {
+        unsigned tile;  // 0: coalesced_threads()
+        unsigned threads;
+    };
+    const parent_case cases[] = {{8, 64}, {32, 64}, {0, 64}, {0, 48}};
+    const unsigned blocks = 5;
+    for (const parent_case& c : cases) {
+        const unsigned n = blocks * c.threads;
+        std::vector<int> preds(n), labels(n);
+        for (unsigned i = 0; i < n; ++i) {
+            preds[i] = partition_pred(i / c.threads, i % c.threads, i);
+            labels[i] = partition_label(i / c.threads, i % c.threads, i);
+        }
+        orvtest::device_vector<int> dpreds(preds), dlabels(labels);
+        orvtest::device_vector<u64> out(std::vector<u64>((std::size_t)n * part_fields, 0));
+        orvcuda::launch(partition_kernel, blocks, c.threads, c.tile, (const int*)dpreds.get(),
+                        (const int*)dlabels.get(), out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        expect_records(out.download(), partition_reference(preds, labels, c.threads, c.tile),
+                       part_fields, part_names,
+                       std::string(c.tile == 0 ? "partitions of coalesced_threads()"
+                                               : "partitions of a tile of ") +
+                           (c.tile == 0 ? "" : std::to_string(c.tile)) + ", block of " +
+                           std::to_string(c.threads));
+    }
+}
+
+// -- Shuffles of values wider than a word --
+
+struct bytes24 {
+    unsigned long long a;
+    unsigned b;
+    unsigned short c;
+    unsigned char d[10];
+};
+static_assert(sizeof(bytes24) == 24, "no padding: every byte is compared");
+
+template <class T>
+T wide_value(unsigned i) {
+    unsigned char raw[sizeof(T)];
+    for (std::size_t k = 0; k < sizeof raw; ++k) raw[k] = (unsigned char)mix(i * 64 + (unsigned)k);
+    T v;
+    std::memcpy(&v, raw, sizeof v);
+    return v;
+}
+template <>
+double2 wide_value<double2>(unsigned i) {  // finite values: no NaN payload to worry about
+    return make_double2((double)mix(i) / 7.0, -(double)mix(i + 5000) * 3.25);
+}
+
+const unsigned wide_fields = 7;
+const char* const wide_names[] = {
+    "tile shfl(r+1)",      "tile shfl_up(1)",      "tile shfl_down(N/2)",   "tile shfl_xor(N-1)",
+    "partition shfl(r+1)", "partition shfl_up(1)", "partition shfl_down(1)"};
+
+template <unsigned N, class T>
+__global__ void wide_shuffle_kernel(const T* in, T* out) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x, tr = tile.thread_rank();
+    const T x = in[i];
+    T* o = out + (u64)i * wide_fields;
+    o[0] = tile.shfl(x, (int)((tr + 1) % N));
+    o[1] = tile.shfl_up(x, 1);
+    o[2] = tile.shfl_down(x, N / 2);
+    o[3] = tile.shfl_xor(x, N - 1);
+    // Lanes 0, 3, 6, ... of the warp and the others: ranks differ from lanes.
+    cg::coalesced_group g =
+        cg::binary_partition(cg::tiled_partition<32>(block), threadIdx.x % 32 % 3 == 0);
+    const unsigned gr = (unsigned)g.thread_rank(), gs = (unsigned)g.size();
+    o[4] = g.shfl(x, (gr + 1) % gs);
+    o[5] = g.shfl_up(x, 1);
+    o[6] = g.shfl_down(x, 1);
+}
+
+template <unsigned N, class T>
+void check_wide_shuffles(const char* type) {
+    const unsigned blocks = 2, threads = 64, n = blocks * threads;
+    std::vector<T> in(n);
+    for (unsigned i = 0; i < n; ++i) in[i] = wide_value<T>(i);
+    orvtest::device_vector<T> din(in), dout(std::vector<T>((std::size_t)n * wide_fields, T()));
+    orvcuda::launch(wide_shuffle_kernel<N, T>, blocks, threads, (const T*)din.get(), dout.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<T> out = dout.download();
+    int failures = 0;
+    for (unsigned i = 0; i < n && failures < 8; ++i) {
+        const unsigned tr = i % N, base = i - tr, lane = i % 32;
+        std::vector<unsigned> part;  // the guide's partition: same predicate, in lane order
+        for (unsigned k = 0; k < 32; ++k)
+            if ((k % 3 == 0) == (lane % 3 == 0)) part.push_back(i - lane + k);
+        const unsigned gr = (unsigned)(std::find(part.begin(), part.end(), i) - part.begin());
+        const unsigned gs = (unsigned)part.size();
+        const unsigned src[wide_fields] = {
+            base + (tr + 1) % N,           tr >= 1 ? i - 1 : i, tr + N / 2 < N ? i + N / 2 : i,
+            base + (tr ^ (N - 1)),         part[(gr + 1) % gs], gr >= 1 ? part[gr - 1] : i,
+            gr + 1 < gs ? part[gr + 1] : i};
+        for (unsigned f = 0; f < wide_fields; ++f)
+            if (std::memcmp(&out[(std::size_t)i * wide_fields + f], &in[src[f]], sizeof(T)) != 0) {
+                ++failures;
+                ADD_FAILURE() << type << " through thread_block_tile<" << N << ">: thread " << i
+                              << " " << wide_names[f] << " is not thread " << src[f] << "'s value";
+            }
+    }
+}
+
+template <class T>
+void check_wide_shuffle_sizes(const char* type) {
+    check_wide_shuffles<1, T>(type);
+    check_wide_shuffles<2, T>(type);
+    check_wide_shuffles<4, T>(type);
+    check_wide_shuffles<8, T>(type);
+    check_wide_shuffles<16, T>(type);
+    check_wide_shuffles<32, T>(type);
+}
+
+TEST(CooperativeGroups, ShufflesCarryWideTypesWholeAtEveryTileSize) {
+    check_wide_shuffle_sizes<uint4>("uint4");
+    check_wide_shuffle_sizes<double2>("double2");
+    check_wide_shuffle_sizes<bytes24>("a struct of 24 bytes");
+}
+
+// -- A function that takes a thread_group, called with every kind --
+
+const unsigned generic_fields = 5;
+const char* const generic_names[] = {"size", "num_threads", "thread_rank", "after g.sync: next",
+                                     "after cg::sync: next"};
+
+__device__ void generic_records(const cg::thread_group& g, unsigned r, unsigned next,
+                                unsigned* seen, u64* o) {
+    o[0] = g.size();
+#if defined(ORVCU_BACKEND_CPU)
+    o[1] = g.num_threads();
+#else
+    o[1] = g.size();     // the toolkit's thread_group declares num_threads() but does not link
+#endif
+    o[2] = g.thread_rank();
+    seen[r] = r * 5 + 1;
+    g.sync();
+    o[3] = seen[next];
+    cg::sync(g);  // no thread may overwrite its slot before the next one has read it
+    seen[r] = r * 5 + 2;
+    cg::sync(g);
+    o[4] = seen[next];
+}
+
+enum group_case : int {
+    whole_block,
+    static_tile_4,
+    static_tile_32,
+    dynamic_tile_8,
+    coalesced_warp,
+    even_lanes,
+    labeled_quads,
+    dynamic_tile_of_tile
+};
+
+__global__ void generic_group_kernel(int kind, u64* out) {
+    __shared__ unsigned seen[1024];
+    cg::thread_block block = cg::this_thread_block();
+    const unsigned r = linear_rank(threadIdx, blockDim), n = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned lane = r % 32;
+    u64* o = out + ((u64)blockIdx.x * n + r) * generic_fields;
+    switch (kind) {
+        case whole_block:
+            generic_records(block, r, (r + 1) % n, seen, o);
+            break;
+        case static_tile_4:
+            generic_records(cg::tiled_partition<4>(block), r, r - r % 4 + (r + 1) % 4, seen, o);
+            break;
+        case static_tile_32:
+            generic_records(cg::tiled_partition<32>(block), r, r - lane + (lane + 1) % 32, seen, o);
+            break;
+        case dynamic_tile_8:
+            generic_records(cg::tiled_partition(block, 8), r, r - r % 8 + (r + 1) % 8, seen, o);
+            break;
+        case coalesced_warp:
+            generic_records(cg::coalesced_threads(), r, r - lane + (lane + 1) % 32, seen, o);
+            break;
+        case even_lanes:
+            generic_records(cg::binary_partition(cg::tiled_partition<32>(block), lane % 2 == 0), r,
+                            r - lane + (lane + 2) % 32, seen, o);
+            break;
+        case labeled_quads:
+            generic_records(cg::labeled_partition(cg::tiled_partition<16>(block), lane / 4), r,
+                            r - r % 4 + (r + 1) % 4, seen, o);
+            break;
+        case dynamic_tile_of_tile: {
+            cg::thread_group warp = cg::tiled_partition<32>(block);
+            generic_records(cg::tiled_partition(warp, 8), r, r - r % 8 + (r + 1) % 8, seen, o);
+            break;
+        }
+    }
+}
+
+TEST(CooperativeGroups, ThreadGroupFunctionsTakeEveryKind) {
+    struct kind_case {
+        group_case kind;
+        const char* name;
+        unsigned size;  // of the caller's group, with the rank the guide gives it below
+    };
+    const kind_case cases[] = {{whole_block, "thread_block", 64},
+                               {static_tile_4, "thread_block_tile<4>", 4},
+                               {static_tile_32, "thread_block_tile<32>", 32},
+                               {dynamic_tile_8, "tiled_partition(block, 8)", 8},
+                               {coalesced_warp, "coalesced_threads()", 32},
+                               {even_lanes, "binary_partition(warp, even lane)", 16},
+                               {labeled_quads, "labeled_partition(tile<16>, lane / 4)", 4},
+                               {dynamic_tile_of_tile, "tiled_partition(warp, 8)", 8}};
+    const dim3 shape(16, 2, 2);
+    const unsigned blocks = 2, n = volume(shape);
+    for (const kind_case& c : cases) {
+        orvtest::device_vector<u64> out(
+            std::vector<u64>((std::size_t)blocks * n * generic_fields, 0));
+        orvcuda::launch(generic_group_kernel, blocks, shape, (int)c.kind, out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<u64> want;
+        for (unsigned i = 0; i < blocks * n; ++i) {
+            const unsigned r = i % n, lane = r % 32;
+            // Members are consecutive lanes except the even-lane partition (every other lane).
+            const unsigned rank = c.kind == whole_block  ? r
+                                  : c.kind == even_lanes ? lane / 2
+                                                         : r % c.size;
+            const unsigned next = c.kind == whole_block  ? (r + 1) % n
+                                  : c.kind == even_lanes ? r - lane + (lane + 2) % 32
+                                                         : r - r % c.size + (r + 1) % c.size;
+            const u64 rec[generic_fields] = {c.size, c.size, rank, next * 5 + 1, next * 5 + 2};
+            want.insert(want.end(), rec, rec + generic_fields);
+        }
+        expect_records(out.download(), want, generic_fields, generic_names, c.name);
+    }
+}
+
+// -- The members the guide lists beyond rank and size --
+
+const unsigned member_fields = 10;
+const char* const member_names[] = {"tile<8> of tile<32>: meta_group_rank",
+                                    "tile<8> of tile<32>: meta_group_size",
+                                    "tile<8> of tile<32>: thread_rank",
+                                    "tile<8> of tile<32>: num_threads",
+                                    "coalesced: meta_group_rank",
+                                    "coalesced: meta_group_size",
+                                    "tile<8>: match_all",
+                                    "tile<8>: match_all pred",
+                                    "coalesced: match_all",
+                                    "coalesced: match_all pred"};
+
+__global__ void members_kernel(const int* keys, u64* out) {
+    cg::thread_block block = cg::this_thread_block();
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    u64* o = out + (u64)i * member_fields;
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    cg::thread_block_tile<8> tile = cg::tiled_partition<8>(warp);
+    o[0] = tile.meta_group_rank();
+    o[1] = tile.meta_group_size();
+    o[2] = tile.thread_rank();
+    o[3] = tile.num_threads();
+    cg::coalesced_group g = cg::coalesced_threads();
+    o[4] = g.meta_group_rank();
+    o[5] = g.meta_group_size();
+    int pred = -1;
+    o[6] = tile.match_all(keys[i], pred);
+    o[7] = (u64)pred;
+    pred = -1;
+    o[8] = g.match_all(keys[i], pred);
+    o[9] = (u64)pred;
+}
+
+TEST(CooperativeGroups, TileAndCoalescedMembersMatchTheGuide) {
+    const unsigned blocks = 3, threads = 64, n = blocks * threads;
+    std::vector<int> keys(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned b = i / threads, r = i % threads;
+        keys[i] = b == 0 ? 4 : b == 1 ? (r == 13 ? 5 : 4) : (int)(r / 8);
+    }
+    orvtest::device_vector<int> dkeys(keys);
+    orvtest::device_vector<u64> out(std::vector<u64>((std::size_t)n * member_fields, 0));
+    orvcuda::launch(members_kernel, blocks, threads, (const int*)dkeys.get(), out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    // The guide: a tile's meta group is the set of tiles its parent was cut into; the coalesced
+    // threads are one group of their own; match_all gives every member when all bring the same
+    // value (pred 1), else 0 (pred 0).
+    std::vector<u64> want;
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned lane = i % 32;
+        bool tile_same = true, warp_same = true;
+        for (unsigned k = 0; k < 32; ++k) {
+            if (keys[i - lane + k] != keys[i]) warp_same = false;
+            if (k < 8 && keys[i - i % 8 + k] != keys[i]) tile_same = false;
+        }
+        const u64 rec[member_fields] = {lane / 8,
+                                        4,
+                                        i % 8,
+                                        8,
+                                        0,
+                                        1,
+                                        tile_same ? 0xffull : 0,
+                                        tile_same ? 1u : 0u,
+                                        warp_same ? 0xffffffffull : 0,
+                                        warp_same ? 1u : 0u};
+        want.insert(want.end(), rec, rec + member_fields);
+    }
+    expect_records(out.download(), want, member_fields, member_names, "members");
 }
 
 #if defined(ORVCU_BACKEND_CPU)

@@ -706,6 +706,13 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
             suspend(w);
             return th.result;
         }
+        // A lane whose mask leaves us out waits at another primitive of its own lanes (disjoint
+        // partitions of one warp): it comes here later. One that names us waits for us with a
+        // different mask.
+        if (o.mask != mask && ((o.mask >> lane) & 1u) == 0) {
+            suspend(w);
+            return th.result;
+        }
         if (o.mask != mask) {
             fail_block(w, cudaErrorLaunchFailure,
                        "lanes of one warp primitive give different masks");
