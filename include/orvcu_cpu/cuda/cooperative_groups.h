@@ -1,7 +1,8 @@
 // cpu backend: <cooperative_groups.h>, our own, written from CUDA's documentation of the
 // group types kernels use: the block, its static and dynamic tiles (at most a warp), the
-// coalesced threads of a warp. A grid-wide group needs a cooperative launch, which the cpu
-// backend does not offer: this_grid().sync() stops the grid with a launch failure.
+// coalesced threads of a warp and the partitions of lanes by predicate or label, all of them a
+// thread_group for functions that take any group. A grid-wide group needs a cooperative launch,
+// which the cpu backend does not offer: this_grid().sync() stops the grid with a launch failure.
 #pragma once
 
 #include "cuda_runtime.h"
