@@ -22,20 +22,8 @@ namespace {
 
 using u64 = unsigned long long;
 
-template <class T>
-__host__ __device__ u64 bits_of(T v) {
-    u64 b = 0;
-    memcpy(&b, &v, sizeof v);
-    return b;
-}
-
-std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    return x ^ (x >> 16);
-}
+using orvtest::bits_of;
+using orvtest::mix;
 
 // The guide's linear rank of a thread in its block: x fastest, then y, then z.
 __host__ __device__ inline unsigned linear_rank(dim3 t, dim3 d) {

@@ -43,20 +43,8 @@ void launch_cases(void (*kernel)(Kernel...), std::size_t cases, unsigned case_th
                     (unsigned)cases, case_threads, args...);
 }
 
-template <class T>
-std::uint64_t bits_of(T v) {
-    std::uint64_t b = 0;
-    std::memcpy(&b, &v, sizeof v);
-    return b;
-}
-
-std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    return x ^ (x >> 16);
-}
+using orvtest::bits_of;
+using orvtest::mix;
 
 // A distinct value per index whose two 32-bit halves differ from every other index's (a lost or
 // swapped half shows); floating values are finite and never zero, so bits and values agree.

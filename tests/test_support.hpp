@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <string>
@@ -53,6 +55,24 @@ class device_vector {
     T* p_ = nullptr;
     std::size_t n_;
 };
+
+// The bits of a value of up to 8 bytes, zero-extended: what a table compares bit for bit.
+template <class T>
+ORVCU_HOST_DEVICE inline unsigned long long bits_of(T v) {
+    static_assert(sizeof(T) <= 8, "up to 8 bytes");
+    unsigned long long b = 0;
+    memcpy(&b, &v, sizeof v);
+    return b;
+}
+
+// A well-mixed 32-bit hash: reproducible inputs for the tables.
+inline std::uint32_t mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    return x ^ (x >> 16);
+}
 
 // -- One table, two runs: in host code and inside a kernel --
 
