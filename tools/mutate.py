@@ -3,7 +3,7 @@
 the mutants that survive (the suite still passes), which want a test or a reason.
 
     python3 tools/mutate.py src/cpu/fiber.cpp include/orvcu_cpu/warp.hpp --build build \\
-        [--tests REGEX] [--max 40] [--seed 1] [--list]
+        [--target T] [--tests REGEX] [--max 40] [--seed 1] [--list]
 
 Each mutant changes one operator or constant on one line (a comparison flipped or loosened, an
 arithmetic or logical operator swapped, a constant off by one, a statement dropped). The file
@@ -100,6 +100,7 @@ def main():
     ap.add_argument("files", nargs="+")
     ap.add_argument("--build", default="build")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--target", default="", help="build only this target (default: all)")
     ap.add_argument("--tests", default="", help="ctest -R regex (default: every test)")
     ap.add_argument("--exclude", default="installed_package_example|configure_without_gtest",
                     help="ctest -E regex: the slow builds of whole projects, by default")
@@ -116,7 +117,8 @@ def main():
         for path, i, name, new in chosen:
             print("%s:%d: %s: %s" % (path, i + 1, name, new.strip()))
         return 0
-    build = "cmake --build %s -j%d" % (a.build, a.jobs)
+    build = "cmake --build %s -j%d%s" % (a.build, a.jobs,
+                                          " --target " + a.target if a.target else "")
     # The first failing test kills a mutant (a hang by the timeout, the same for every test).
     test = "ctest --test-dir %s -j%d --timeout 30 --stop-on-failure%s%s" % (
         a.build, a.jobs, " -R '%s'" % a.tests if a.tests else "",
@@ -138,10 +140,10 @@ def main():
             lines[i] = new
             open(path, "w").write("\n".join(lines))
             t0 = time.time()
-            rc, _ = run(build, a.timeout)
+            rc, out = run(build, a.timeout)
             if rc != 0:
                 stillborn += 1
-                verdict = "does not compile"
+                verdict = "does not compile" if out != "timeout" else "build hangs"
             else:
                 rc, _ = run(test, a.timeout)
                 if rc == 0:
