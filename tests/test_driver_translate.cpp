@@ -47,6 +47,9 @@ TEST(DriverTranslate, RewritesLaunchesAndSharedArraysAsWritten) {
          launch + "1, 1" + ref("ns :: template k < T >") + "();"},
         {"parenthesised kernel", "(*fp)<<<1, 1>>>(x);", launch + "1, 1" + ref("( * fp )") + "(x);"},
         {"table of kernels", "ks[i]<<<1, 1>>>(x);", launch + "1, 1" + ref("ks [ i ]") + "(x);"},
+        {"member pointers", "ops.fn<<<1, 1>>>(x); p->fn<<<1, 1>>>(x);",
+         launch + "1, 1" + ref("ops . fn") + "(x); " + launch + "1, 1" + ref("p -> fn") + "(x);"},
+        {"digit separators", "k<<<1'024, 2>>>(x);", launch + "1'024, 2" + ref("k") + "(x);"},
         {"after return", "return k<<<1, 1>>>();", "return " + launch + "1, 1" + ref("k") + "();"},
         {">> inside the configuration", "k<<<dim3(std::max<int>(a, b)), f(c >> 1)>>>(x);",
          launch + "dim3(std::max<int>(a, b)), f(c >> 1)" + ref("k") + "(x);"},
@@ -54,6 +57,8 @@ TEST(DriverTranslate, RewritesLaunchesAndSharedArraysAsWritten) {
          launch + "1, 1" + ref("k") + "(" + zero + ", " + zero + ", " + zero + ", x0);"},
         {"a 0 among template arguments stays", "k<<<1, 1>>>(f<int, 0>(x), 0);",
          launch + "1, 1" + ref("k") + "(f<int, 0>(x), 0);"},
+        {"a 0 inside a call stays", "k<<<1, 1>>>(f(a, 0, b), 0);",
+         launch + "1, 1" + ref("k") + "(f(a, 0, b), " + zero + ");"},
         {"in a macro definition", "#define L(k) k<<<1, \\\n  2>>>()\n",
          "#define L(k) " + launch + "1, \\\n  2" + ref("k") + "()\n"},
         {"shared array in a function", "__global__ void f() { extern __shared__ float s[]; }",
@@ -99,6 +104,9 @@ TEST(DriverTranslate, LeavesEverythingElseAlone) {
 
 TEST(DriverTranslate, EveryLineKeepsItsNumber) {
     const std::string in =
+        "const char* r = R\"x(a\n"
+        "b)x\"; /* c\n"
+        "d */\n"
         "__global__ void k(int* p) {\n"
         "  extern __shared__\n"
         "     int s[];\n"
@@ -108,7 +116,7 @@ TEST(DriverTranslate, EveryLineKeepsItsNumber) {
         "  k<<<dim3(1,\n"
         "          1),\n"
         "      32>>>(nullptr);\n"
-        "  return 0;  // line 10\n"
+        "  return 0;  // line 13\n"
         "}\n";
     const std::string out = translated(in);
     // The lines the translation adds say with #line where the next one is; every other line
@@ -127,10 +135,10 @@ TEST(DriverTranslate, EveryLineKeepsItsNumber) {
             at_line.emplace_back(logical, l);
         ++logical;
     }
-    ASSERT_EQ(at_line.size(), 11u) << out;
-    for (int n = 1; n <= 11; ++n) EXPECT_EQ(at_line[n - 1].first, n) << at_line[n - 1].second;
-    EXPECT_EQ(at_line[3].second, "  p[0] = s[0];");
-    EXPECT_EQ(at_line[9].second, "  return 0;  // line 10");
+    ASSERT_EQ(at_line.size(), 14u) << out;
+    for (int n = 1; n <= 14; ++n) EXPECT_EQ(at_line[n - 1].first, n) << at_line[n - 1].second;
+    EXPECT_EQ(at_line[6].second, "  p[0] = s[0];");
+    EXPECT_EQ(at_line[12].second, "  return 0;  // line 13");
 }
 
 TEST(DriverTranslate, DeviceOnlyBodiesSeeTheArchitecture) {
@@ -145,6 +153,8 @@ TEST(DriverTranslate, DeviceOnlyBodiesSeeTheArchitecture) {
         {"template device function", "template <class T>\n__device__ T f(T x) {\n  return x;\n}\n",
          true},
         {"a macro for __device__", "#define DEV __device__\nDEV int f() {\n  return 1;\n}\n", true},
+        {"a macro with the type", "#define DEV_INT __device__ int\nDEV_INT f() {\n  return 1;\n}\n",
+         true},
         {"member of a class", "struct S {\n  __device__ int f() {\n    return 1;\n  }\n};\n", true},
         {"host and device", "__host__ __device__ int f() {\n  return 1;\n}\n", false},
         {"a macro for both", "#define HD __host__ __device__\nHD int f() {\n  return 1;\n}\n",

@@ -366,7 +366,8 @@ class translator {
         }
     }
 
-    // #define NAME __host__ __device__ (and the like): NAME marks functions as the qualifiers do.
+    // #define NAME __host__ __device__ (or __device__ int, ...): NAME marks functions as the
+    // qualifiers in it do.
     void learn_macro(std::size_t i) {
         if (i >= ntok() || tk(i).kind != tok::ident) return;
         const int d = tk(i).directive;
@@ -374,16 +375,9 @@ class translator {
             adjacent(i, i + 1))
             return;  // function-like
         unsigned quals = 0;
-        bool only_specifiers = true;
-        for (std::size_t k = i + 1; k < ntok() && tk(k).directive == d; ++k) {
-            const unsigned q = qualifiers(tk(k).text);
-            if (q != 0)
-                quals |= q;
-            else if (tk(k).text != "inline" && tk(k).text != "static" &&
-                     tk(k).text != "__forceinline__" && tk(k).text != "__noinline__")
-                only_specifiers = false;
-        }
-        if (quals != 0 && only_specifiers) macros_[std::string(tk(i).text)] = quals;
+        for (std::size_t k = i + 1; k < ntok() && tk(k).directive == d; ++k)
+            quals |= qualifiers(tk(k).text);
+        if (quals != 0) macros_[std::string(tk(i).text)] = quals;
     }
 
     static constexpr unsigned q_host = 1, q_device = 2, q_global = 4;
@@ -469,9 +463,9 @@ class translator {
                           "#define __CUDA_ARCH__ ORVCU_CPU_CUDA_ARCH\n"
                           "#define clock() ::orvcuda::cpurt::detail::device_clock()\n#line " +
                               std::to_string(a + 1) + "\n"});
-        edits_.push_back({ends[b - 1].offset, ends[b - 1].offset,
-                          "#undef __CUDA_ARCH__\n#undef clock\n#line " + std::to_string(b + 1) +
-                              "\n"});
+        edits_.push_back(
+            {ends[b - 1].offset, ends[b - 1].offset,
+             "#undef __CUDA_ARCH__\n#undef clock\n#line " + std::to_string(b + 1) + "\n"});
     }
 
     // -- Launches --
