@@ -217,10 +217,12 @@ TEST(DeviceStop, ManyStoppedGridsKeepNoStacks) {
         cudaDeviceSynchronize();
         cudaGetLastError();
     };
-    round(30);  // the workers' pools and the team are set up
+    // Which worker runs a waiting block varies from launch to launch, and each worker's pool
+    // grows to the most stacks a block of its has needed: the second round finds them all.
+    round(150);
     const int before = mapping_count();
     round(150);
-    // A stack kept per stopped launch would be three hundred mappings more (a guard page each).
+    // A stack kept per stopped launch would be three hundred mappings more (a guard each).
     EXPECT_LT(mapping_count() - before, 100);
     expect_next_launch_works("after many stopped grids");
 }
