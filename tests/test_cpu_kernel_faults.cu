@@ -268,11 +268,19 @@ TEST(KernelFaults, AMemoryFaultStopsTheGridWithALineNamingTheAddress) {
 int* volatile g_host_null = nullptr;
 
 void exit_42(int) { _exit(42); }
+void exit_43(int, siginfo_t*, void*) { _exit(43); }
 
-void launch_then_fault_in_host(bool own_handler) {
-    if (own_handler) {
+enum class own_handler { none, plain, with_info };
+
+void launch_then_fault_in_host(own_handler own) {
+    if (own != own_handler::none) {
         struct sigaction sa = {};
-        sa.sa_handler = &exit_42;
+        if (own == own_handler::plain) {
+            sa.sa_handler = &exit_42;
+        } else {
+            sa.sa_sigaction = &exit_43;
+            sa.sa_flags = SA_SIGINFO;
+        }
         sigaction(SIGSEGV, &sa, nullptr);
     }
     orvtest::device_vector<int> done(std::vector<int>(2, 0));
@@ -283,8 +291,9 @@ void launch_then_fault_in_host(bool own_handler) {
 TEST(KernelFaultsDeathTest, AFaultInHostCodeKeepsItsHandler) {
     SKIP_UNDER_SANITIZERS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(launch_then_fault_in_host(false), testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EXIT(launch_then_fault_in_host(true), testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(launch_then_fault_in_host(own_handler::none), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(launch_then_fault_in_host(own_handler::plain), testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(launch_then_fault_in_host(own_handler::with_info), testing::ExitedWithCode(43), "");
 }
 
 // A host pointer is readable by a CPU's GPU threads: it runs (a GPU would fault).
