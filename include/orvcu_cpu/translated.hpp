@@ -116,17 +116,12 @@ template <class F, class... X>
 struct callable_with<std::void_t<decltype(std::declval<F>()(std::declval<X>()...))>, F, X...>
     : std::true_type {};
 
-template <class F, class Args>
-inline void launch_kernel(const launch_config& c, F f, Args&& args) {
-    run_grid(c, f, static_cast<Args&&>(args));
-}
-
 template <class... P, class... A>
 inline void launch_function(launch_config c, void (*f)(P...), A&&... a) {
     static_assert(sizeof...(P) == sizeof...(A), "kernel launch: wrong number of arguments");
     c.func = reinterpret_cast<const void*>(f);
     using args_t = std::tuple<std::decay_t<P>...>;  // converted once, as a launch converts them
-    launch_kernel(c, f, args_t(as_parameter<std::decay_t<P>>(static_cast<A&&>(a))...));
+    run_grid(c, f, args_t(as_parameter<std::decay_t<P>>(static_cast<A&&>(a))...));
 }
 
 // A launch's configuration, waiting for its kernel and then for the arguments.
@@ -149,13 +144,12 @@ struct bound_launch {
             // (a raised shared-memory limit) are not known here.
             launch_config c = config;
             c.func = nullptr;
-            launch_kernel(c, ref.call,
-                          std::tuple<natural_t<A>...>(as_natural(static_cast<A&&>(a))...));
+            run_grid(c, ref.call, std::tuple<natural_t<A>...>(as_natural(static_cast<A&&>(a))...));
         } else {
             // A literal 0 that only a pointer parameter takes: it stays a null pointer constant.
             launch_config c = config;
             c.func = nullptr;
-            launch_kernel(c, ref.call, std::tuple<std::decay_t<A>...>(static_cast<A&&>(a)...));
+            run_grid(c, ref.call, std::tuple<std::decay_t<A>...>(static_cast<A&&>(a)...));
         }
     }
 };

@@ -99,12 +99,7 @@ class lexer {
 
     std::vector<token> tokens;
     const std::vector<line_end>& ends() const { return ends_; }
-    struct include_at {
-        std::string name;
-        bool angled;
-        int line;
-    };
-    std::vector<include_at> includes;
+    std::vector<include_directive> includes;
 
   private:
     char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
@@ -265,7 +260,7 @@ class translator {
         toks_ = &lx_.tokens;
         walk();
         translation t;
-        for (const auto& inc : lx_.includes) t.includes.push_back({inc.name, inc.angled, inc.line});
+        t.includes = lx_.includes;
         t.errors = errors_;
         if (!errors_.empty()) return t;
         t.changed = !edits_.empty();
