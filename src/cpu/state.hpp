@@ -52,7 +52,7 @@ struct registry {
     int devices = default_device_count;
     std::uint64_t capacity = default_device_memory;
     std::atomic<std::size_t> stack_bytes{default_stack_bytes};  // read by running grids
-    cudaError_t grid_error[max_devices] = {};  // a stopped grid's code, for the next sync call
+    cudaError_t grid_error[max_devices] = {};  // the first stopped grid's code, until reset
     // Host memory the caller registered (cudaHostRegister), keyed by base address.
     std::map<std::uintptr_t, allocation> registered;
     std::map<const void*, detail::erased_launcher> kernels;  // launched before: cudaLaunchKernel
@@ -104,9 +104,11 @@ void watch_fork();
 // Blocks until no grid runs on `device` (returns at once inside a running grid, which would
 // otherwise wait for itself).
 void wait_for_device(int device);
-// The code a stopped grid left on `device` (cudaSuccess if none), cleared: what a synchronising
-// call returns.
-cudaError_t take_grid_error(int device);
+// Blocks until no grid that runs on its launching thread (a walk) runs on `device`.
+void wait_for_running_grids(int device);
+// The code the first stopped grid left on `device` (cudaSuccess if none): what every
+// synchronising call returns until cudaDeviceReset, as for a GPU's sticky error.
+cudaError_t sticky_error(int device);
 
 }  // namespace internal
 }  // namespace cpurt
