@@ -956,7 +956,9 @@ TEST_F(CpuRuntime, EventsTimeInMillisecondsAndRefuseWhatTheyCannotDo) {
     EXPECT_EQ(cpurt::live_events(), events0);
 
     // Elapsed time between two records around a host sleep, in milliseconds: at least the sleep,
-    // at most what the host's own clock saw around both records.
+    // at most what the host's own clock saw from the first record's issue to the second's end.
+    // A record takes its time when its stream reaches it: the first is waited for before the
+    // sleep.
     cudaEvent_t start = nullptr, stop = nullptr, untimed = nullptr, unrecorded = nullptr;
     cudaStream_t s = nullptr;
     ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
@@ -966,11 +968,12 @@ TEST_F(CpuRuntime, EventsTimeInMillisecondsAndRefuseWhatTheyCannotDo) {
     ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(cudaEventRecord(start, s), cudaSuccess);
+    ASSERT_EQ(cudaEventSynchronize(start), cudaSuccess);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(cudaEventRecord(stop, s), cudaSuccess);
-    const auto t1 = std::chrono::steady_clock::now();
     ASSERT_EQ(cudaEventRecord(untimed), cudaSuccess);
     ASSERT_EQ(cudaEventSynchronize(stop), cudaSuccess);
+    const auto t1 = std::chrono::steady_clock::now();
     float ms = -1;
     ASSERT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
     EXPECT_GE(ms, 25.0f);

@@ -1286,8 +1286,7 @@ TEST(RuntimeCalls, LaunchKernelReportsTheLaunchsOwnError) {
     int* hits = out;
     void* stop_args[] = {&hits};
     orvtest::capture_stdout([&] {
-        EXPECT_EQ(cudaLaunchKernel(missing_lane_kernel, dim3(1), dim3(16), stop_args),
-                  cudaSuccess);
+        EXPECT_EQ(cudaLaunchKernel(missing_lane_kernel, dim3(1), dim3(16), stop_args), cudaSuccess);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     });
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
