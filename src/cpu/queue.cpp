@@ -63,7 +63,7 @@ void reset_in_child(queue& q) {
     q.head = q.tail = nullptr;
     q.completed.store(q.issued.load());
     q.has_thread = q.sleeping = false;
-    q.waiters = 0;
+    q.waiters.store(0);
 }
 void after_fork_child() {
     all_queues& a = qs();
@@ -75,39 +75,71 @@ void after_fork_child() {
     a.mutex.unlock();
 }
 
+// Recycled job storage: the executor pushes what ran onto its queue's list (it is the list's
+// only pusher, so a take of the whole list cannot meet a half-done push of the same node), and
+// an issuing thread takes the whole list into a cache of its own.
+void push_returned(queue& q, void* node) {
+    void* head = q.returned.load(std::memory_order_relaxed);
+    do {
+        *static_cast<void**>(node) = head;
+    } while (!q.returned.compare_exchange_weak(head, node, std::memory_order_release,
+                                               std::memory_order_relaxed));
+}
+
+void free_list(void* n) {
+    while (n != nullptr) {
+        void* next = *static_cast<void**>(n);
+        ::operator delete(n, node_align);
+        n = next;
+    }
+}
+
+struct node_cache {
+    void* nodes = nullptr;
+    ~node_cache() { free_list(nodes); }
+};
+thread_local node_cache own_nodes;
+
+void* take_node(queue& q) {
+    void* n = own_nodes.nodes;
+    if (n == nullptr) n = q.returned.exchange(nullptr, std::memory_order_acquire);
+    if (n != nullptr) own_nodes.nodes = *static_cast<void**>(n);
+    return n;
+}
+
 void release_storage(queue& q, detail::queued_work* w) {
     const bool pooled = w->pooled;
     w->~queued_work();
-    if (pooled) {
-        *static_cast<void**>(static_cast<void*>(w)) = q.free_nodes;
-        q.free_nodes = w;
-    } else {
+    if (pooled)
+        push_returned(q, w);
+    else
         ::operator delete(static_cast<void*>(w), node_align);
+}
+
+// Job `ticket` ran: its waiters, if any, are told.
+void complete(queue& q, std::uint64_t ticket) {
+    q.completed.store(ticket, std::memory_order_seq_cst);
+    if (q.waiters.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.done.notify_all();
     }
 }
 
-// Runs the head job; caller holds the lock, which is released while the job runs.
-void run_head(queue& q, std::unique_lock<std::mutex>& lock, std::uint64_t* started) {
+// Runs the jobs queued now, in order, unlocked; caller holds the lock, and holds it again after.
+void run_batch(queue& q, std::unique_lock<std::mutex>& lock, std::uint64_t* started) {
     detail::queued_work* w = q.head;
-    q.head = w->next;
-    if (q.head == nullptr) q.tail = nullptr;
-    ++*started;
+    q.head = q.tail = nullptr;
     lock.unlock();
-    apply_fp_modes(w->mxcsr, w->x87);
-    if (w->start_faults != 0) set_worker_start_faults(w->start_faults);
-    w->run();
-    lock.lock();
-    release_storage(q, w);
-    q.completed.store(*started, std::memory_order_release);
-    if (q.waiters > 0) q.done.notify_all();
-}
-
-void free_nodes(queue& q) {
-    while (q.free_nodes != nullptr) {
-        void* n = q.free_nodes;
-        q.free_nodes = *static_cast<void**>(n);
-        ::operator delete(n, node_align);
+    while (w != nullptr) {
+        detail::queued_work* const next = w->next;
+        apply_fp_modes(w->mxcsr, w->x87);
+        if (w->start_faults != 0) set_worker_start_faults(w->start_faults);
+        w->run();
+        release_storage(q, w);
+        complete(q, ++*started);
+        w = next;
     }
+    lock.lock();
 }
 
 void serve(std::shared_ptr<queue> self) {
@@ -118,7 +150,7 @@ void serve(std::shared_ptr<queue> self) {
     std::uint64_t started = q.completed.load();
     for (;;) {
         if (q.head != nullptr) {
-            run_head(q, lock, &started);
+            run_batch(q, lock, &started);
             continue;
         }
         if (q.closed) break;
@@ -135,7 +167,7 @@ void serve(std::shared_ptr<queue> self) {
         }
     }
     q.has_thread = false;
-    free_nodes(q);  // a closed queue's recycled nodes go with its executor
+    free_list(q.returned.exchange(nullptr));  // a closed queue's recycled nodes go with it
 }
 
 // A queue whose executor cannot be started runs its jobs on the issuing thread, in order.
@@ -143,7 +175,8 @@ void run_here(queue& q) {
     std::unique_lock<std::mutex> lock(q.mutex);
     std::uint64_t started = q.completed.load();
     queue* const saved = executing;
-    while (q.head != nullptr && !q.has_thread) run_head(q, lock, &started);
+    executing = &q;
+    while (q.head != nullptr && !q.has_thread) run_batch(q, lock, &started);
     executing = saved;
 }
 
@@ -285,9 +318,9 @@ void wait_ticket(queue& q, std::uint64_t ticket) {
         _mm_pause();
     }
     std::unique_lock<std::mutex> lock(q.mutex);
-    ++q.waiters;
-    q.done.wait(lock, [&] { return q.completed.load() >= ticket; });
-    --q.waiters;
+    q.waiters.fetch_add(1, std::memory_order_seq_cst);
+    q.done.wait(lock, [&] { return q.completed.load(std::memory_order_seq_cst) >= ticket; });
+    q.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void drain(queue& q) { wait_ticket(q, q.issued.load(std::memory_order_acquire)); }
@@ -328,7 +361,7 @@ std::uint64_t issue(queue& q, detail::queued_work* w) {
     }
     if (wake) q.wake.notify_one();
     if (inline_run) run_here(q);
-    if (ticket > max_queued) wait_ticket(q, ticket - max_queued);
+    if (ticket % 64 == 0 && ticket > max_queued) wait_ticket(q, ticket - max_queued);
     return ticket;
 }
 
@@ -347,11 +380,7 @@ work_slot reserve_work(cudaStream_t stream, std::size_t bytes) {
     }
     if (q == nullptr) return {nullptr, nullptr, false};
     const bool pooled = bytes <= node_bytes;
-    void* at = nullptr;
-    if (pooled) {
-        std::lock_guard<std::mutex> lock(q->mutex);
-        if ((at = q->free_nodes) != nullptr) q->free_nodes = *static_cast<void**>(at);
-    }
+    void* at = pooled ? take_node(*q) : nullptr;
     if (at == nullptr) at = ::operator new(pooled ? node_bytes : bytes, node_align, std::nothrow);
     return {q, at, pooled};
 }

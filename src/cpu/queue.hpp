@@ -20,15 +20,19 @@ struct queue : std::enable_shared_from_this<queue> {
     queue(int d, queue_kind k) : device(d), kind(k) {}
     const int device;
     const queue_kind kind;
+    // Written by issuers, under the lock.
     std::mutex mutex;
     std::condition_variable wake;  // the executor sleeps here when the queue is empty
     std::condition_variable done;  // waiters for a ticket sleep here
     detail::queued_work* head = nullptr;
     detail::queued_work* tail = nullptr;
-    void* free_nodes = nullptr;  // recycled small job storage, a list through its first word
-    std::atomic<std::uint64_t> issued{0}, completed{0};  // tickets: the n-th job issued is n
+    std::atomic<std::uint64_t> issued{0};  // tickets: the n-th job issued is n
     bool has_thread = false, sleeping = false, closed = false;
-    int waiters = 0;
+    // Written by the executor, each on a line of its own so that issuers and the executor do
+    // not pass one line back and forth per job.
+    alignas(64) std::atomic<std::uint64_t> completed{0};
+    alignas(64) std::atomic<int> waiters{0};
+    alignas(64) std::atomic<void*> returned{nullptr};  // storage of jobs that ran, for reuse
 };
 
 // The queue of a handle the caller has checked (the legacy stream under its names, the calling
