@@ -72,6 +72,7 @@
 #include "orvcu_cpu/device_fault.hpp"
 #include "orvcu_cpu/clock.hpp"
 #include "orvcu_cpu/unsupported.hpp"
+#include "orvcu_cpu/default_stream.hpp"
 #define ORVCU_HOST_DEVICE
 #define ORVCU_DEVICE
 #define ORVCU_KERNEL
