@@ -310,7 +310,8 @@ void close_queue(const std::shared_ptr<queue>& q) {
 }
 
 void wait_ticket(queue& q, std::uint64_t ticket) {
-    if (&q == executing) return;
+    // A queue's own executor, or a thread running part of a grid, would wait for itself.
+    if (&q == executing || detail::running_grid()) return;
     if (q.completed.load(std::memory_order_acquire) >= ticket) return;
     const auto until = std::chrono::steady_clock::now() + idle_spin();
     while (std::chrono::steady_clock::now() < until) {

@@ -45,7 +45,8 @@ std::shared_ptr<queue> make_stream_queue(int device, bool non_blocking);
 // The stream is gone: its executor ends once the work issued before runs.
 void close_queue(const std::shared_ptr<queue>& q);
 
-// Blocks until job `ticket` of q ran (at once on q's own executor, which would wait for itself).
+// Blocks until job `ticket` of q ran (at once on q's own executor or inside a grid, which would
+// wait for themselves).
 void wait_ticket(queue& q, std::uint64_t ticket);
 // Waits for everything issued so far on q.
 void drain(queue& q);
