@@ -101,8 +101,8 @@ bool pool_alive(const registry& r, const CUmemPoolHandle_st* pool);
 // Registers the runtime's fork handlers (once): a child starts with free locks and no team.
 void watch_fork();
 
-// Blocks until no grid runs on `device` (returns at once inside a running grid, which would
-// otherwise wait for itself).
+// Blocks until the work issued on every stream of `device` ran and no grid runs on it (returns
+// at once inside a running grid, which would otherwise wait for itself).
 void wait_for_device(int device);
 // Blocks until no grid that runs on its launching thread (a walk) runs on `device`.
 void wait_for_running_grids(int device);
