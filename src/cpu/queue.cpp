@@ -63,7 +63,7 @@ void reset_in_child(queue& q) {
     q.head = q.tail = nullptr;
     q.completed.store(q.issued.load());
     q.has_thread = q.sleeping = false;
-    q.waiters.store(0);
+    q.wake_at.store(~std::uint64_t(0));
 }
 void after_fork_child() {
     all_queues& a = qs();
@@ -116,11 +116,13 @@ void release_storage(queue& q, detail::queued_work* w) {
         ::operator delete(static_cast<void*>(w), node_align);
 }
 
-// Job `ticket` ran: its waiters, if any, are told.
+// Job `ticket` ran: the waiters are told once the least ticket one of them waits for has run,
+// not after every job (a wake per job would cost each queued launch a system call).
 void complete(queue& q, std::uint64_t ticket) {
     q.completed.store(ticket, std::memory_order_seq_cst);
-    if (q.waiters.load(std::memory_order_seq_cst) > 0) {
+    if (ticket >= q.wake_at.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(q.mutex);
+        q.wake_at.store(~std::uint64_t(0));  // the waiters left waiting set it again
         q.done.notify_all();
     }
 }
@@ -319,9 +321,11 @@ void wait_ticket(queue& q, std::uint64_t ticket) {
         _mm_pause();
     }
     std::unique_lock<std::mutex> lock(q.mutex);
-    q.waiters.fetch_add(1, std::memory_order_seq_cst);
-    q.done.wait(lock, [&] { return q.completed.load(std::memory_order_seq_cst) >= ticket; });
-    q.waiters.fetch_sub(1, std::memory_order_relaxed);
+    for (;;) {
+        if (ticket < q.wake_at.load()) q.wake_at.store(ticket, std::memory_order_seq_cst);
+        if (q.completed.load(std::memory_order_seq_cst) >= ticket) return;
+        q.done.wait(lock);
+    }
 }
 
 void drain(queue& q) { wait_ticket(q, q.issued.load(std::memory_order_acquire)); }

@@ -31,7 +31,7 @@ struct queue : std::enable_shared_from_this<queue> {
     // Written by the executor, each on a line of its own so that issuers and the executor do
     // not pass one line back and forth per job.
     alignas(64) std::atomic<std::uint64_t> completed{0};
-    alignas(64) std::atomic<int> waiters{0};
+    alignas(64) std::atomic<std::uint64_t> wake_at{~std::uint64_t(0)};  // least ticket awaited
     alignas(64) std::atomic<void*> returned{nullptr};  // storage of jobs that ran, for reuse
 };
 
