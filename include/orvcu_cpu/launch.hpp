@@ -68,6 +68,7 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     const Job& job = *static_cast<const Job*>(ctx);
     gridDim = job.grid;
     blockDim = job.block;
+    const running_kernel_scope named(kernel_address(job.kernel));
     run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &job.abort, begin,
                     end);
 }
@@ -117,6 +118,8 @@ void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     if constexpr (std::is_function<std::remove_pointer_t<Kernel>>::value) remember_launched(kernel);
     grid_scope scope(c);
     if (!scope.ok) return;
+    const checked_grid check(c.func != nullptr ? c.func : kernel_address(kernel), args);
+    if (!check.ok) return;
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
     parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);

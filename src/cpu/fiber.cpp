@@ -125,7 +125,8 @@ struct fiber_stack {
     std::size_t colour;  // bytes left unused at the top
     fiber_stack* next;   // in the pool
 #if defined(ORVCU_TSAN)
-    void* tsan_fiber;
+    void* tsan_fiber;    // kept with the stack: making one costs about a millisecond
+    unsigned tsan_uses;  // contexts it has carried
 #endif
 #if defined(ORVCU_VALGRIND)
     unsigned valgrind_id;
@@ -166,6 +167,9 @@ long stack_cap() {
 }
 
 void unmap_stack(fiber_stack* s) {
+#if defined(ORVCU_TSAN)
+    if (s->tsan_fiber != nullptr) __tsan_destroy_fiber(s->tsan_fiber);
+#endif
 #if defined(ORVCU_VALGRIND)
     VALGRIND_STACK_DEREGISTER(s->valgrind_id);
 #endif
@@ -250,10 +254,6 @@ struct stack_pool {
         // Frames left on it (a dropped or finished fiber) must not leave their redzones behind.
         __asan_unpoison_memory_region(s->base, s->size);
 #endif
-#if defined(ORVCU_TSAN)
-        if (s->tsan_fiber != nullptr) __tsan_destroy_fiber(s->tsan_fiber);
-        s->tsan_fiber = nullptr;
-#endif
         if (s->size != usable_bytes()) {
             unmap_stack(s);
             return;
@@ -283,7 +283,16 @@ void* make_context(fiber_stack* s, fiber_worker* w) {
     top[-6] = 0;                                              // r14
     top[-7] = 0;                                              // r15
 #if defined(ORVCU_TSAN)
-    s->tsan_fiber = __tsan_create_fiber(0);
+    // A context left for good keeps its frames on its fiber's shadow stack: a fiber carries a
+    // bounded number of contexts, then a fresh one takes over.
+    if (s->tsan_fiber != nullptr && ++s->tsan_uses > 256) {
+        __tsan_destroy_fiber(s->tsan_fiber);
+        s->tsan_fiber = nullptr;
+    }
+    if (s->tsan_fiber == nullptr) {
+        s->tsan_fiber = __tsan_create_fiber(0);
+        s->tsan_uses = 0;
+    }
 #endif
     return top - 7;
 }

@@ -87,14 +87,16 @@ cudaError_t allocate_on(void** out, std::size_t size, memory_kind kind, int dev,
             return detail::fail(cudaErrorMemoryAllocation);
         r.used[dev] += size;  // reserve before the (slow) allocation
     }
-    void* p = std::aligned_alloc(alignment, rounded);
+    allocation a{size, dev, kind, flags, pool};
+    void* p = allocate_memory(rounded, &a);
     std::lock_guard<std::mutex> lock(r.mutex);
     if (p == nullptr) {
         if (counted) r.used[dev] -= size;
         return detail::fail(cudaErrorMemoryAllocation);
     }
     if (pool != nullptr && !pool_alive(r, pool)) pool = nullptr;  // destroyed meanwhile
-    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind, flags, pool};
+    a.pool = pool;
+    r.live[reinterpret_cast<std::uintptr_t>(p)] = a;
     if (pool != nullptr) {
         pool->used += size;
         if (pool->used > pool->used_high) pool->used_high = pool->used;
@@ -140,9 +142,9 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
         leave_pool(it->second);
         note_freed(p, it->second.size, it->second.kind);
+        free_memory(p, it->second);
         r.live.erase(it);
     }
-    std::free(p);
     return cudaSuccess;
 }
 
@@ -169,6 +171,18 @@ bool footprint(std::size_t pitch, std::size_t width, std::size_t height, std::si
 }
 
 }  // namespace
+
+void* allocate_memory(std::size_t rounded, allocation* a) {
+    if (detail::check_mode()) return allocate_checked(rounded, a);
+    return std::aligned_alloc(alignment, rounded);
+}
+
+void free_memory(void* p, const allocation& a) {
+    if (a.mapped != 0)
+        free_checked(p, a);
+    else
+        std::free(p);
+}
 
 registry& reg() {
     static registry* r = [] {
@@ -219,7 +233,7 @@ void release_allocations(int device) {
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
         leave_pool(it->second);
         note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind);
-        std::free(reinterpret_cast<void*>(it->first));
+        free_memory(reinterpret_cast<void*>(it->first), it->second);
         it = r.live.erase(it);
     }
     // Registered memory is the caller's: it is only forgotten.

@@ -38,6 +38,9 @@ struct allocation {
     memory_kind kind;
     unsigned int flags = 0;              // cudaHostAlloc's or cudaHostRegister's
     CUmemPoolHandle_st* pool = nullptr;  // the pool it came from, while that pool lives
+    // A checked allocation (check mode): its own mapping of `mapped` bytes, starting `front`
+    // bytes below the base; the bytes around [base, base + size) are its red zones.
+    std::size_t front = 0, mapped = 0;
 };
 
 constexpr int limit_count = cudaLimitPersistingL2CacheSize + 1;
@@ -84,6 +87,19 @@ bool is_device_range(const void* p, std::size_t n);  // inside a device or manag
 std::size_t dynamic_shared_limit(const void* func);
 
 void note_freed(const void* p, std::size_t size, memory_kind kind);  // for naming a fault in it
+// What the address is, for a line: inside, past the end of, or in a freed allocation, or host
+// memory (only tried locks: callable from the fault handler). Its end counts as inside a live
+// allocation when `end_inside` (a pointer may point just past an array).
+enum class address_kind { null, live, freed, past_end, host };
+address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside);
+
+// The memory of an allocation: checked (red zones around it, its own mapping) in the check mode,
+// else plain. free_memory takes back either kind; a checked one stays mapped but inaccessible
+// for a while (caller holds the registry's mutex).
+void* allocate_memory(std::size_t rounded, allocation* a);
+void free_memory(void* p, const allocation& a);
+void* allocate_checked(std::size_t rounded, allocation* a);
+void free_checked(void* p, const allocation& a);
 // Frees everything of `device` (cudaDeviceReset): its allocations, then its streams, events
 // and pools.
 void release_allocations(int device);
@@ -109,5 +125,11 @@ void wait_for_device(int device);
 cudaError_t take_grid_error(int device);
 
 }  // namespace internal
+
+namespace detail {
+// "rozizade3: <what> in block: [x,y,z], thread: [x,y,z] of kernel <name>", flushed: the line of
+// a GPU thread that stops its grid (no allocation: callable from the fault handler).
+void print_gpu_thread_line(const char* what);
+}  // namespace detail
 }  // namespace cpurt
 }  // namespace orvcuda
