@@ -69,6 +69,20 @@ std::deque<held_mapping>& quarantine() {
     return *q;
 }
 
+// The common case, fast: whole words compared with the pattern, differences gathered.
+bool zone_intact(const unsigned char* z, std::size_t n) {
+    constexpr std::uint64_t word = 0x0101010101010101ull * zone_pattern;
+    std::uint64_t diff = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, z + i, 8);
+        diff |= v ^ word;
+    }
+    for (; i < n; ++i) diff |= (std::uint64_t)(z[i] ^ zone_pattern);
+    return diff == 0;
+}
+
 }  // namespace
 
 void* allocate_checked(std::size_t rounded, allocation* a) {
@@ -141,6 +155,7 @@ void check_red_zones(const void* func) {
             unsigned char* const zones[2] = {base - al.front, base + al.size};
             const std::size_t sizes[2] = {al.front, al.mapped - al.front - al.size};
             for (int z = 0; z < 2; ++z) {
+                if (zone_intact(zones[z], sizes[z])) continue;
                 std::size_t first = sizes[z], last = 0;
                 for (std::size_t i = 0; i < sizes[z]; ++i)
                     if (zones[z][i] != zone_pattern) {
