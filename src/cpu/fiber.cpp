@@ -300,8 +300,14 @@ struct tsan_contexts {
 };
 thread_local tsan_contexts tsan;
 
+// A forked child's only thread: ThreadSanitizer took the parent's fibers for other threads'
+// and ended them with those threads, so it makes its own.
+void tsan_forget_after_fork() { tsan = tsan_contexts{}; }
+
 // Before a grid's first switch, from the worker's own context.
 void tsan_prepare_grid() {
+    static const bool watched = pthread_atfork(nullptr, nullptr, &tsan_forget_after_fork) == 0;
+    (void)watched;
     if (tsan.home == nullptr) tsan.home = tsan.current = __tsan_get_current_fiber();
     if (tsan.gpu != nullptr && (tsan.stale || tsan.leaves >= 16384)) {
         __tsan_destroy_fiber(tsan.gpu);
