@@ -9,7 +9,6 @@
 
 #include <orvcuarray_dops.hpp>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -262,7 +261,8 @@ TEST(CheckMode, WrappersRefuseBuffersTheyMayNotRead) {
         {"host", host.data(),
          "an illegal address " + hex(host.data()) + " (host memory, in no device allocation)"},
     };
-    const std::regex illegal("orvcu::dbuff_(sum|setall) error: [^\n]*illegal[^\n]*\n");
+    const std::string wrapper_line = std::string("orvcu::dbuff_sum error: ") +
+                                     cudaGetErrorString(cudaErrorIllegalAddress) + "\n";
     for (const row& c : rows) {
         float sum = -1.0f;
         const std::string printed =
@@ -274,7 +274,7 @@ TEST(CheckMode, WrappersRefuseBuffersTheyMayNotRead) {
             c.is + ": the grid does not run\n";
         ASSERT_GE(printed.size(), arg.size()) << c.what << ": " << printed;
         EXPECT_EQ(printed.substr(0, arg.size()), arg) << c.what;
-        EXPECT_TRUE(std::regex_match(printed.substr(arg.size()), illegal)) << c.what << printed;
+        EXPECT_EQ(printed.substr(arg.size()), wrapper_line) << c.what;
         const std::string set =
             orvtest::capture_stdout([&] { orvcuda::dbuff_setall(c.buffer, 1000, 9.0f, 4, 64); });
         EXPECT_NE(set.find("rozizade3: argument 1 of kernel void orvcuda::dbuff_setall_kf<float>("),

@@ -130,7 +130,7 @@ bool pointer_argument_ok(const void* func, unsigned position, const void* p) {
         if (find_in(r.registered, p, 0) != r.registered.end()) return true;
     }
     char what[240];
-    const address_kind kind = describe_address(a, what, sizeof what, true);
+    const address_kind kind = describe_address(a, what, sizeof what, true, true);
     if (kind == address_kind::live) return true;
     // Static storage: __device__, __constant__ and __managed__ variables are globals here, and
     // their addresses (cudaGetSymbolAddress) are the kernel's to use.

@@ -53,6 +53,10 @@ bool try_for_a_while(TryLock try_lock) {
     }
     return false;
 }
+template <class TryLock>
+void wait_until_taken(TryLock try_lock) {
+    while (!try_lock()) sched_yield();
+}
 }  // namespace
 
 void note_freed(const void* p, std::size_t size, memory_kind kind) {
@@ -72,7 +76,8 @@ const char* kind_name(memory_kind k) {
 }
 }  // namespace
 
-address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside) {
+address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside,
+                              bool may_wait) {
     if (a < near_null) {
         std::snprintf(out, n, "an illegal address %#lx (null, or near it)", (unsigned long)a);
         return address_kind::null;
@@ -81,7 +86,7 @@ address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool e
     bool inside = false, past = false;
     allocation below{};
     std::uintptr_t below_base = 0;
-    if (try_for_a_while([&] { return r.mutex.try_lock(); })) {
+    if (may_wait ? (r.mutex.lock(), true) : try_for_a_while([&] { return r.mutex.try_lock(); })) {
         auto it = r.live.upper_bound(a);
         if (it != r.live.begin()) {
             --it;
@@ -101,7 +106,8 @@ address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool e
                       kind_name(below.kind), (unsigned long)below_base);
         return address_kind::live;
     }
-    if (try_for_a_while([] { return !freed_lock.test_and_set(std::memory_order_acquire); })) {
+    const auto take_freed = [] { return !freed_lock.test_and_set(std::memory_order_acquire); };
+    if (may_wait ? (wait_until_taken(take_freed), true) : try_for_a_while(take_freed)) {
         bool found = false;
         freed_allocation f{};
         const unsigned kept = freed_count < freed_kept ? freed_count : freed_kept;
@@ -151,7 +157,7 @@ cudaError_t describe(std::uintptr_t a, std::uintptr_t sp, const thread_stack& st
                       (unsigned long)a, st.size);
         return cudaErrorLaunchOutOfResources;
     }
-    internal::describe_address(a, out, n, false);
+    internal::describe_address(a, out, n, false, false);
     return cudaErrorIllegalAddress;
 }
 

@@ -88,10 +88,11 @@ std::size_t dynamic_shared_limit(const void* func);
 
 void note_freed(const void* p, std::size_t size, memory_kind kind);  // for naming a fault in it
 // What the address is, for a line: inside, past the end of, or in a freed allocation, or host
-// memory (only tried locks: callable from the fault handler). Its end counts as inside a live
-// allocation when `end_inside` (a pointer may point just past an array).
+// memory. Its end counts as inside a live allocation when `end_inside` (a pointer may point just
+// past an array). Without `may_wait` the registry's lock is only tried (the fault handler).
 enum class address_kind { null, live, freed, past_end, host };
-address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside);
+address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside,
+                              bool may_wait);
 
 // The memory of an allocation: checked (red zones around it, its own mapping) in the check mode,
 // else plain. free_memory takes back either kind; a checked one stays mapped but inaccessible
