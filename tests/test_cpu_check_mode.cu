@@ -211,31 +211,48 @@ TEST(CheckMode, FreedAddressesAreNotHandedOutAgainSoon) {
     }
 }
 
-// A use after free that no argument shows (the pointer comes from a table) faults, and the line
-// names the freed allocation.
-TEST(CheckMode, UseAfterFreeFaultsWithTheAllocation) {
+// Uses that no argument shows (the pointer comes from a table) fault, and the line names the
+// allocation: freed memory, and an access beyond the red zone after an allocation.
+TEST(CheckMode, AnAccessToFreedMemoryOrPastTheZoneFaultsWithTheAllocation) {
 #if defined(UNDER_SANITIZERS)
     GTEST_SKIP() << "the sanitizers own the fault signals";
 #endif
-    for (unsigned who : {0u, 13u}) {  // the first thread, or one that waited on its own stack
-        void* freed = nullptr;
-        ASSERT_EQ(cudaMalloc(&freed, 4000), cudaSuccess);
-        ASSERT_EQ(cudaMemset(freed, 1, 4000), cudaSuccess);
-        ASSERT_EQ(cudaFree(freed), cudaSuccess);
-        orvtest::device_vector<int*> table(std::vector<int*>{static_cast<int*>(freed)});
+    struct row {
+        const char* what;
+        bool freed;
+        unsigned who;  // 0: the first thread; 13: one that waited, on a stack of its own
+    };
+    const row rows[] = {
+        {"freed, the first thread", true, 0},
+        {"freed, a thread that waited", true, 13},
+        {"400 bytes past the end", false, 0},
+        {"400 bytes past the end, a thread that waited", false, 13},
+    };
+    for (const row& c : rows) {
+        void* alloc = nullptr;
+        ASSERT_EQ(cudaMalloc(&alloc, 4000), cudaSuccess);
+        ASSERT_EQ(cudaMemset(alloc, 1, 4000), cudaSuccess);
+        int* const read_at = static_cast<int*>(alloc) + (c.freed ? 3 : 1100);
+        std::string what_it_is =
+            c.freed ? "12 bytes into the freed 4000-byte device allocation at "
+                    : "400 bytes past the end of the 4000-byte device allocation at ";
+        what_it_is += hex(alloc);
+        if (c.freed) {
+            ASSERT_EQ(cudaFree(alloc), cudaSuccess);
+        }
+        orvtest::device_vector<int*> table(std::vector<int*>{read_at - 3});
         orvtest::device_vector<int> out(std::vector<int>{0});
         const std::string printed = orvtest::capture_stdout(
-            [&] { orvcuda::launch(read_through, 1, 16, table.get(), who, out.get()); });
-        const std::string line =
-            "rozizade3: an illegal address " + hex(static_cast<int*>(freed) + 3) +
-            " (12 bytes into the freed 4000-byte device allocation at " + hex(freed) +
-            ") in block: [0,0,0], thread: [" + std::to_string(who) +
-            ",0,0] of kernel (anonymous namespace)::read_through(int* const*, unsigned int, "
-            "int*)\n";
-        EXPECT_EQ(printed, line) << who;
-        expect_stopped(cudaErrorIllegalAddress, "use after free");
-        EXPECT_EQ(out.download(), std::vector<int>{0});
-        expect_next_launch_works("use after free");
+            [&] { orvcuda::launch(read_through, 1, 16, table.get(), c.who, out.get()); });
+        EXPECT_EQ(printed, "rozizade3: an illegal address " + hex(read_at) + " (" + what_it_is +
+                               ") in block: [0,0,0], thread: [" + std::to_string(c.who) +
+                               ",0,0] of kernel (anonymous namespace)::read_through(int* const*, "
+                               "unsigned int, int*)\n")
+            << c.what;
+        expect_stopped(cudaErrorIllegalAddress, c.what);
+        EXPECT_EQ(out.download(), std::vector<int>{0}) << c.what;
+        if (!c.freed) cudaFree(alloc);
+        expect_next_launch_works(c.what);
     }
 }
 

@@ -1,11 +1,13 @@
 // CPU runtime, the check mode (ROZIZADE3_CPU_CHECK=1): what a GPU (or its memory checker)
 // would find and a CPU would let pass.
 //
-// A checked allocation is a mapping of its own: 256 bytes of red zone below the base (which
-// keeps the base 256-byte aligned), the allocation, and at least 64 bytes of red zone above it
-// up to the end of the page. The red zones hold a pattern, compared after every grid. A freed
-// one loses its pages and every access (any access faults, and the fault names the freed
-// allocation), and its addresses stay out of use until `quarantine_kept` later frees.
+// A checked allocation is a mapping of its own, ending in an inaccessible guard page: the
+// allocation sits as close to the guard as its 256-byte alignment lets it, with 64 to 319 bytes
+// of red zone after it and at least 256 before it. The red zones hold a pattern, compared after
+// every grid (the 256 bytes before the base, and all after the end); an access further out
+// after the end faults in the guard. A freed one loses its pages and every access (any access
+// faults, and the fault names the freed allocation), and its addresses stay out of use until
+// `quarantine_kept` later frees.
 #include "state.hpp"
 
 #include <cstdio>
@@ -87,15 +89,23 @@ bool zone_intact(const unsigned char* z, std::size_t n) {
 
 void* allocate_checked(std::size_t rounded, allocation* a) {
     const std::size_t page = page_bytes();
-    if (rounded > ~std::size_t(0) - front_zone - back_zone - page) return nullptr;
+    if (rounded > ~std::size_t(0) - front_zone - back_zone - 2 * page) return nullptr;
     const std::size_t bytes = (front_zone + rounded + back_zone + page - 1) / page * page;
-    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m =
+        mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
-    auto* base = static_cast<unsigned char*>(m) + front_zone;
-    std::memset(m, zone_pattern, front_zone);
-    std::memset(base + a->size, zone_pattern, bytes - front_zone - a->size);
-    a->front = front_zone;
-    a->mapped = bytes;
+    auto* const start = static_cast<unsigned char*>(m);
+    if (mprotect(start + bytes, page, PROT_NONE) != 0) {
+        munmap(m, bytes + page);
+        return nullptr;
+    }
+    // As near the guard as the alignment lets it be: the zone after it stays short.
+    const auto top = reinterpret_cast<std::uintptr_t>(start + bytes) - back_zone - a->size;
+    auto* const base = reinterpret_cast<unsigned char*>(top & ~std::uintptr_t(front_zone - 1));
+    std::memset(start, zone_pattern, (std::size_t)(base - start));
+    std::memset(base + a->size, zone_pattern, (std::size_t)(start + bytes - base - a->size));
+    a->front = (std::size_t)(base - start);
+    a->mapped = bytes + page;
     return base;
 }
 
@@ -152,8 +162,10 @@ void check_red_zones(const void* func) {
             const allocation& al = e.second;
             if (al.mapped == 0) continue;
             auto* base = reinterpret_cast<unsigned char*>(e.first);
-            unsigned char* const zones[2] = {base - al.front, base + al.size};
-            const std::size_t sizes[2] = {al.front, al.mapped - al.front - al.size};
+            // The zone before is the 256 bytes below the base; the one after runs to the guard.
+            unsigned char* const zones[2] = {base - front_zone, base + al.size};
+            const std::size_t sizes[2] = {front_zone,
+                                          al.mapped - page_bytes() - al.front - al.size};
             for (int z = 0; z < 2; ++z) {
                 if (zone_intact(zones[z], sizes[z])) continue;
                 std::size_t first = sizes[z], last = 0;
@@ -168,7 +180,7 @@ void check_red_zones(const void* func) {
                 char where[96];
                 if (z == 0)
                     std::snprintf(where, sizeof where, "%zu to %zu bytes before the start",
-                                  al.front - last, al.front - first);
+                                  front_zone - last, front_zone - first);
                 else
                     std::snprintf(where, sizeof where, "%zu to %zu bytes past the end", first,
                                   last);
