@@ -40,6 +40,12 @@ __global__ void read_through(int* const* table, unsigned who, int* out) {
 const std::string copy_name = "(anonymous namespace)::copy_plus_one(int, int const*, int*)";
 const std::string write_name = "(anonymous namespace)::write_at(int*, long, int)";
 
+// Where a test's own cudaMalloc is said to have been made.
+std::string made_in(const char* test) {
+    return std::string("; allocated in (anonymous namespace)::CheckMode_") + test +
+           "_Test::TestBody()";
+}
+
 std::string hex(const void* p) {
     char s[32];
     std::snprintf(s, sizeof s, "%#lx", (unsigned long)reinterpret_cast<std::uintptr_t>(p));
@@ -84,7 +90,7 @@ TEST(CheckMode, APointerArgumentOutsideDeviceMemoryIsRefused) {
         int stack_array[64] = {};
         orvtest::device_vector<int> good(std::vector<int>(64, 1));
         int* bad = nullptr;
-        std::string what_it_is;
+        std::string what_it_is, made;
         void* freed = nullptr;
         if (c.w == where::host_heap || c.w == where::host_stack) {
             bad = c.w == where::host_heap ? heap.data() : stack_array;
@@ -97,6 +103,7 @@ TEST(CheckMode, APointerArgumentOutsideDeviceMemoryIsRefused) {
             bad = static_cast<int*>(freed) + offset / sizeof(int);
             what_it_is = "an illegal address " + hex(bad) + " (" + std::to_string(offset) +
                          " bytes into the freed 4000-byte device allocation at " + hex(freed) + ")";
+            made = made_in("APointerArgumentOutsideDeviceMemoryIsRefused");
         }
         const std::vector<int> heap_before = heap;
         const std::string printed = orvtest::capture_stdout([&] {
@@ -107,7 +114,7 @@ TEST(CheckMode, APointerArgumentOutsideDeviceMemoryIsRefused) {
         });
         EXPECT_EQ(printed, "rozizade3: argument " + std::string(c.as_output ? "3" : "2") +
                                " of kernel " + copy_name + " is " + what_it_is +
-                               ": the grid does not run\n")
+                               ": the grid does not run" + made + "\n")
             << c.what;
         expect_stopped(cudaErrorIllegalAddress, c.what);
         // Nothing ran: the output is as it was.
@@ -180,7 +187,8 @@ TEST(CheckMode, AWriteIntoARedZoneIsReported) {
             orvtest::capture_stdout([&] { orvcuda::launch(write_at, 1, 32, (int*)p, c.index, 5); });
         EXPECT_EQ(printed, "rozizade3: an overrun: " + std::string(c.where) + " of the " +
                                std::to_string(c.bytes) + "-byte device allocation at " + hex(p) +
-                               " changed during kernel " + write_name + "\n")
+                               " changed during kernel " + write_name +
+                               made_in("AWriteIntoARedZoneIsReported") + "\n")
             << c.what;
         expect_stopped(cudaErrorIllegalAddress, c.what);
         // Restored: a clean grid after it says nothing.
@@ -269,14 +277,15 @@ TEST(CheckMode, WrappersRefuseBuffersTheyMayNotRead) {
     struct row {
         const char* what;
         float* buffer;
-        std::string is;
+        std::string is, made;
     };
     const row rows[] = {
         {"freed", freed,
          "an illegal address " + hex(freed) + " (0 bytes into the freed 4000-byte device " +
-             "allocation at " + hex(freed) + ")"},
+             "allocation at " + hex(freed) + ")",
+         made_in("WrappersRefuseBuffersTheyMayNotRead")},
         {"host", host.data(),
-         "an illegal address " + hex(host.data()) + " (host memory, in no device allocation)"},
+         "an illegal address " + hex(host.data()) + " (host memory, in no device allocation)", ""},
     };
     const std::string wrapper_line = std::string("orvcu::dbuff_sum error: ") +
                                      cudaGetErrorString(cudaErrorIllegalAddress) + "\n";
@@ -288,7 +297,7 @@ TEST(CheckMode, WrappersRefuseBuffersTheyMayNotRead) {
         const std::string arg =
             "rozizade3: argument 1 of kernel void orvcuda::dbuff_sum_kf<float>("
             "float const*, int, float*) is " +
-            c.is + ": the grid does not run\n";
+            c.is + ": the grid does not run" + c.made + "\n";
         ASSERT_GE(printed.size(), arg.size()) << c.what << ": " << printed;
         EXPECT_EQ(printed.substr(0, arg.size()), arg) << c.what;
         EXPECT_EQ(printed.substr(arg.size()), wrapper_line) << c.what;

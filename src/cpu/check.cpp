@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -85,7 +86,28 @@ bool zone_intact(const unsigned char* z, std::size_t n) {
     return diff == 0;
 }
 
+thread_local const void* current_site = nullptr;
+
+// "; allocated in <function>" for a line, or nothing.
+std::string made_in(const void* site) {
+    if (site == nullptr) return {};
+    const std::string f = function_around(site);
+    return f.empty() ? std::string() : "; allocated in " + f;
+}
+
 }  // namespace
+
+allocation_site_scope::allocation_site_scope(const void* caller) {
+    if (!detail::check_mode() || current_site != nullptr) return;
+    current_site = caller;
+    set = true;
+}
+
+allocation_site_scope::~allocation_site_scope() {
+    if (set) current_site = nullptr;
+}
+
+const void* allocation_site() { return current_site; }
 
 void* allocate_checked(std::size_t rounded, allocation* a) {
     const std::size_t page = page_bytes();
@@ -105,6 +127,7 @@ void* allocate_checked(std::size_t rounded, allocation* a) {
     std::memset(start, zone_pattern, (std::size_t)(base - start));
     std::memset(base + a->size, zone_pattern, (std::size_t)(start + bytes - base - a->size));
     a->front = (std::size_t)(base - start);
+    a->site = allocation_site();
     a->mapped = bytes + page;
     return base;
 }
@@ -147,8 +170,9 @@ bool pointer_argument_ok(const void* func, unsigned position, const void* p) {
     Dl_info info{};
     if (kind == address_kind::host && dladdr(p, &info) != 0) return true;
     const char* name = kernel_name(func);
-    std::printf("rozizade3: argument %u of kernel %s is %s: the grid does not run\n", position,
-                name != nullptr ? name : "(unnamed)", what);
+    const std::string made = kind == address_kind::freed ? made_in(freed_site(p)) : std::string();
+    std::printf("rozizade3: argument %u of kernel %s is %s: the grid does not run%s\n", position,
+                name != nullptr ? name : "(unnamed)", what, made.c_str());
     std::fflush(stdout);
     return false;
 }
@@ -184,14 +208,15 @@ void check_red_zones(const void* func) {
                 else
                     std::snprintf(where, sizeof where, "%zu to %zu bytes past the end", first,
                                   last);
+                const std::string made = made_in(al.site);
                 std::printf(
                     "rozizade3: an overrun: %s of the %zu-byte %s allocation at %#lx changed "
-                    "during kernel %s\n",
+                    "during kernel %s%s\n",
                     where, al.size,
                     al.kind == memory_kind::device    ? "device"
                     : al.kind == memory_kind::managed ? "managed"
                                                       : "host",
-                    (unsigned long)e.first, name != nullptr ? name : "(unnamed)");
+                    (unsigned long)e.first, name != nullptr ? name : "(unnamed)", made.c_str());
                 std::memset(zones[z], zone_pattern, sizes[z]);
             }
         }

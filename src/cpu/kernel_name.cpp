@@ -53,8 +53,9 @@ struct mapped_file {
 };
 
 // The function symbol of the ELF file at `path` whose value is `value` (an address in the
-// file's own numbering): the full symbol table first, the dynamic one if the file is stripped.
-std::string symbol_at(const char* path, std::uint64_t value) {
+// file's own numbering), or that covers it when `covering`: the full symbol table first, the
+// dynamic one if the file is stripped.
+std::string symbol_at(const char* path, std::uint64_t value, bool covering) {
     const mapped_file f(path);
     if (f.data == nullptr || !f.holds(0, sizeof(Elf64_Ehdr))) return {};
     const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(f.data);
@@ -74,7 +75,9 @@ std::string symbol_at(const char* path, std::uint64_t value) {
             const std::size_t count = s.sh_size / sizeof(Elf64_Sym);
             const char* names = reinterpret_cast<const char*>(f.data + strtab.sh_offset);
             for (std::size_t k = 0; k < count; ++k) {
-                if (ELF64_ST_TYPE(sym[k].st_info) != STT_FUNC || sym[k].st_value != value ||
+                const std::uint64_t v = sym[k].st_value;
+                const bool hit = covering ? value >= v && value - v < sym[k].st_size : v == value;
+                if (ELF64_ST_TYPE(sym[k].st_info) != STT_FUNC || !hit ||
                     sym[k].st_name >= strtab.sh_size)
                     continue;
                 const char* name = names + sym[k].st_name;
@@ -94,18 +97,20 @@ std::string demangled(const std::string& name) {
     return status == 0 && d != nullptr ? std::string(d.get()) : name;
 }
 
-std::string find_name(const void* func) {
+// The function that starts at `func` (or, when `covering`, holds it).
+std::string find_name(const void* func, bool covering) {
     Dl_info info{};
     link_map* map = nullptr;
     if (dladdr1(func, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
         map == nullptr)
         return {};
-    if (info.dli_sname != nullptr && info.dli_saddr == func) return demangled(info.dli_sname);
+    if (!covering && info.dli_sname != nullptr && info.dli_saddr == func)
+        return demangled(info.dli_sname);
     // The main program's entry has no name of its own: its file is the process's.
     const char* path =
         map->l_name != nullptr && map->l_name[0] != '\0' ? map->l_name : "/proc/self/exe";
-    const std::string name =
-        symbol_at(path, reinterpret_cast<std::uintptr_t>(func) - (std::uintptr_t)map->l_addr);
+    const std::string name = symbol_at(
+        path, reinterpret_cast<std::uintptr_t>(func) - (std::uintptr_t)map->l_addr, covering);
     return name.empty() ? name : demangled(name);
 }
 
@@ -129,11 +134,22 @@ const char* kernel_name(const void* func) {
     name_cache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
     auto it = c.names.find(func);
-    if (it == c.names.end()) it = c.names.emplace(func, find_name(func)).first;
+    if (it == c.names.end()) it = c.names.emplace(func, find_name(func, false)).first;
     return it->second.empty() ? nullptr : it->second.c_str();
 }
 
 const char* running_kernel_name() { return running_name; }
+
+}  // namespace detail
+
+namespace internal {
+// A return address may be the first byte after its function (a call that never returns).
+std::string function_around(const void* pc) {
+    return detail::find_name(static_cast<const char*>(pc) - 1, true);
+}
+}  // namespace internal
+
+namespace detail {
 
 const char* enter_kernel(const void* func) {
     const char* previous = running_name;

@@ -38,6 +38,7 @@ struct freed_allocation {
     std::uintptr_t base;
     std::size_t size;
     memory_kind kind;
+    const void* site;
 };
 constexpr unsigned freed_kept = 256;  // as many as the check mode keeps out of use
 freed_allocation freed[freed_kept];
@@ -59,10 +60,26 @@ void wait_until_taken(TryLock try_lock) {
 }
 }  // namespace
 
-void note_freed(const void* p, std::size_t size, memory_kind kind) {
+void note_freed(const void* p, std::size_t size, memory_kind kind, const void* site) {
     while (freed_lock.test_and_set(std::memory_order_acquire)) sched_yield();
-    freed[freed_count++ % freed_kept] = {reinterpret_cast<std::uintptr_t>(p), size, kind};
+    freed[freed_count++ % freed_kept] = {reinterpret_cast<std::uintptr_t>(p), size, kind, site};
     freed_lock.clear(std::memory_order_release);
+}
+
+const void* freed_site(const void* p) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const void* site = nullptr;
+    while (freed_lock.test_and_set(std::memory_order_acquire)) sched_yield();
+    const unsigned kept = freed_count < freed_kept ? freed_count : freed_kept;
+    for (unsigned k = 1; k <= kept; ++k) {  // the most recent first
+        const freed_allocation& f = freed[(freed_count - k) % freed_kept];
+        if (a >= f.base && a - f.base < f.size) {
+            site = f.site;
+            break;
+        }
+    }
+    freed_lock.clear(std::memory_order_release);
+    return site;
 }
 
 namespace {

@@ -141,7 +141,7 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
         leave_pool(it->second);
-        note_freed(p, it->second.size, it->second.kind);
+        note_freed(p, it->second.size, it->second.kind, it->second.site);
         free_memory(p, it->second);
         r.live.erase(it);
     }
@@ -232,7 +232,8 @@ void release_allocations(int device) {
         }
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
         leave_pool(it->second);
-        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind);
+        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind,
+                   it->second.site);
         free_memory(reinterpret_cast<void*>(it->first), it->second);
         it = r.live.erase(it);
     }
@@ -322,10 +323,12 @@ using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+    const allocation_site_scope site(__builtin_return_address(0));
     return allocate(devPtr, size, memory_kind::device);
 }
 
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
         if (devPtr != nullptr) *devPtr = nullptr;
         return fail(cudaErrorInvalidValue);
@@ -334,10 +337,12 @@ cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flag
 }
 
 cudaError_t cudaMallocHost(void** ptr, std::size_t size) {
+    const allocation_site_scope site(__builtin_return_address(0));
     return allocate(ptr, size, memory_kind::host);
 }
 
 cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) {
         if (ptr != nullptr) *ptr = nullptr;
         return fail(cudaErrorInvalidValue);
@@ -355,6 +360,7 @@ cudaError_t cudaFreeHost(void* ptr) {
 
 cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
                             std::size_t height) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (pitch == nullptr) return fail(cudaErrorInvalidValue);
     const std::size_t p = (width + 255) / 256 * 256;
     if (p < width || (height != 0 && p > ~std::size_t(0) / height))
@@ -439,6 +445,7 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
 }
 
 cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream) {
+    const allocation_site_scope site(__builtin_return_address(0));
     cudaMemPool_t pool = nullptr;
     {
         registry& r = reg();
@@ -450,6 +457,7 @@ cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream
 
 cudaError_t cudaMallocFromPoolAsync(void** ptr, std::size_t size, cudaMemPool_t memPool,
                                     cudaStream_t stream) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (ptr != nullptr) *ptr = nullptr;
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
     int device = 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,21 @@ struct allocation {
     // A checked allocation (check mode): its own mapping of `mapped` bytes, starting `front`
     // bytes below the base; the bytes around [base, base + size) are its red zones.
     std::size_t front = 0, mapped = 0;
+    const void* site = nullptr;  // check mode: where the runtime was asked for it
 };
+
+// Check mode: the code that called the runtime for an allocation, for the lines that name it;
+// an allocation call made by another (cudaMallocPitch's cudaMalloc) keeps the outer caller.
+struct allocation_site_scope {
+    bool set = false;
+    explicit allocation_site_scope(const void* caller);
+    ~allocation_site_scope();
+    allocation_site_scope(const allocation_site_scope&) = delete;
+    allocation_site_scope& operator=(const allocation_site_scope&) = delete;
+};
+const void* allocation_site();
+// The function around `pc`, demangled ("" when no symbol covers it). Not for a signal handler.
+std::string function_around(const void* pc);
 
 constexpr int limit_count = cudaLimitPersistingL2CacheSize + 1;
 
@@ -86,7 +101,9 @@ bool is_device_range(const void* p, std::size_t n);  // inside a device or manag
 // The dynamic shared memory a launch of `func` may ask for (null: the library's own walks).
 std::size_t dynamic_shared_limit(const void* func);
 
-void note_freed(const void* p, std::size_t size, memory_kind kind);  // for naming a fault in it
+// For naming a fault in it, or (check mode) a pointer into it and where it was made.
+void note_freed(const void* p, std::size_t size, memory_kind kind, const void* site);
+const void* freed_site(const void* p);  // of the freed allocation that holds p, or null
 // What the address is, for a line: inside, past the end of, or in a freed allocation, or host
 // memory. Its end counts as inside a live allocation when `end_inside` (a pointer may point just
 // past an array). Without `may_wait` the registry's lock is only tried (the fault handler).
