@@ -235,7 +235,11 @@ struct stack_pool {
         }
         s->base = static_cast<char*>(p) + guard_bytes;
         s->size = usable;
+#if defined(ORVCU_TSAN)
+        s->colour = 0;  // every page touched costs ThreadSanitizer its shadow too: one at the top
+#else
         s->colour = colours * 64 * 3;
+#endif
 #if defined(ORVCU_VALGRIND)
         s->valgrind_id = VALGRIND_STACK_REGISTER(s->base, s->base + s->size);
 #endif
