@@ -71,6 +71,26 @@ void expect_next_launch_works(const std::string& what) {
 
 TEST(CheckMode, IsOn) { EXPECT_TRUE(orvcuda::cpurt::detail::check_mode()); }
 
+// Run alone with ROZIZADE3_CPU_CHECK=yes (see CMakeLists.txt): a value other than 0 or 1 is said
+// once, at the runtime's first use, and leaves the mode off.
+TEST(CheckModeSetting, AMalformedValueIsSaidAndLeavesTheModeOff) {
+    const char* v = std::getenv("ROZIZADE3_CPU_CHECK");
+    if (v == nullptr || std::string(v) != "yes")
+        GTEST_SKIP() << "runs with ROZIZADE3_CPU_CHECK=yes";
+    std::vector<int> host(64, 1);
+    std::vector<int> result;
+    const std::string printed = orvtest::capture_stdout([&] {
+        orvtest::device_vector<int> out(std::vector<int>(64, 0));
+        orvcuda::launch(copy_plus_one, 1, 64, 64, host.data(), out.get());
+        result = out.download();
+    });
+    EXPECT_EQ(printed,
+              "rozizade3: ROZIZADE3_CPU_CHECK=\"yes\" is not 0 or 1; the check mode is off\n");
+    EXPECT_FALSE(orvcuda::cpurt::detail::check_mode());
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(result, std::vector<int>(64, 2));  // the host pointer was not refused
+}
+
 // Arguments the kernel may not read are refused, each with its position, before any thread runs.
 TEST(CheckMode, APointerArgumentOutsideDeviceMemoryIsRefused) {
     enum class where { host_heap, host_stack, freed_device, freed_at_offset };
