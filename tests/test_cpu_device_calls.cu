@@ -133,6 +133,10 @@ TEST(DeviceStop, OneThreadPrintsItsLineAndLeavesItsCode) {
         line += index_text(c.failing_block) + ", thread: " + index_text(c.failing_thread);
         if (c.how == stop_how::assert_call)
             line += " Assertion `t != who && \"the stopping thread\"` failed.";
+        else
+            line +=
+                " of kernel (anonymous namespace)::stop_kernel((anonymous namespace)::stop_how, "
+                "(anonymous namespace)::stop_when, int, unsigned int, int*, int*, int*)";
         EXPECT_EQ(out, line + "\n") << c.what;
         EXPECT_EQ(cudaPeekAtLastError(), code_of(c.how)) << c.what;
         EXPECT_EQ(cudaDeviceSynchronize(), code_of(c.how)) << c.what;

@@ -145,9 +145,21 @@ std::string hex(std::uintptr_t a) {
     return s;
 }
 
-std::string where(unsigned block, unsigned thread) {
+// The kernels' names, as a fault line gives them.
+const std::string touch_name =
+    "(anonymous namespace)::touch_kernel(int*, unsigned long, bool, bool, unsigned int, unsigned "
+    "int, int*)";
+const std::string stack_name =
+    "(anonymous namespace)::stack_kernel((anonymous namespace)::stack_use, bool, unsigned int, "
+    "int*)";
+
+std::string where(unsigned block, unsigned thread, const std::string& kernel) {
     return " in block: [" + std::to_string(block) + ",0,0], thread: [" + std::to_string(thread) +
-           ",0,0]\n";
+           ",0,0] of kernel " + kernel + "\n";
+}
+
+std::string regex_quoted(const std::string& s) {
+    return std::regex_replace(s, std::regex("[\\[\\]().*+?^$|{}\\\\]"), "\\$&");
 }
 
 int mapping_count() {
@@ -253,7 +265,7 @@ TEST(KernelFaults, AMemoryFaultStopsTheGridWithALineNamingTheAddress) {
             line = "rozizade3: an illegal address " + hex(reinterpret_cast<std::uintptr_t>(p)) +
                    " (host memory, in no device allocation)";
         }
-        line += where(c.fault_block, c.who);
+        line += where(c.fault_block, c.who, touch_name);
         const std::string out = orvtest::capture_stdout([&] {
             orvcuda::launch(touch_kernel, c.grid, c.block, p, index, c.write, c.wait_first,
                             c.fault_block, c.who, done.get());
@@ -364,7 +376,7 @@ TEST(KernelFaults, AStackOverflowStopsTheGridAndLargeLocalsRun) {
             "thread's " +
             std::to_string(c.stack != 0 ? c.stack : size) +
             "-byte stack: raise cudaLimitStackSize or ROZIZADE3_CPU_STACK\\)" +
-            std::regex_replace(where(0, c.who), std::regex("[\\[\\]]"), "\\$&"));
+            regex_quoted(where(0, c.who, stack_name)));
         EXPECT_TRUE(std::regex_match(printed, line)) << c.what << ": " << printed;
         expect_code(cudaErrorLaunchOutOfResources, c.what);
         expect_next_launch_works(c.what);

@@ -101,6 +101,7 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     const Job& job = *static_cast<const Job*>(ctx);
     gridDim = job.grid;
     blockDim = job.block;
+    const running_kernel_scope named(kernel_address(job.kernel));
     run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &job.abort, begin,
                     end);
 }
@@ -114,13 +115,15 @@ template <class Kernel, class Args>
 struct grid_work final : queued_work {
     using job_t = block_job<Kernel, Args>;
     job_t job;
+    const void* func;
     template <class A>
-    grid_work(const launch_config& c, Kernel k, A&& a)
-        : job{k, static_cast<A&&>(a), c.grid, c.block, c.shared_bytes} {}
+    grid_work(const launch_config& c, Kernel k, A&& a, const void* f)
+        : job{k, static_cast<A&&>(a), c.grid, c.block, c.shared_bytes}, func(f) {}
     void run() override {
         const uint3 g = job.grid;
         parallel_ranges((std::int64_t)g.x * g.y * g.z, &run_blocks<job_t>, &job);
         if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
+        after_grid_checks(func);
     }
 };
 
@@ -164,8 +167,9 @@ void remember_launched(Kernel kernel) {
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     if constexpr (std::is_function<std::remove_pointer_t<Kernel>>::value) remember_launched(kernel);
+    const void* const func = c.func != nullptr ? c.func : kernel_address(kernel);
     if (!launch_runs_here()) {
-        if (!check_launch(c)) return;
+        if (!check_launch(c) || !launch_arguments_ok(func, args)) return;
         using work_t = grid_work<Kernel, std::decay_t<Args>>;
         static_assert(alignof(work_t) <= 64, "kernel arguments aligned to at most 64 bytes");
         const work_slot slot = reserve_work(c.stream, sizeof(work_t));
@@ -173,16 +177,19 @@ void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
             fail(cudaErrorLaunchOutOfResources);
             return;
         }
-        issue_work(slot, new (slot.storage) work_t(c, kernel, static_cast<Args&&>(args)), true);
+        issue_work(slot, new (slot.storage) work_t(c, kernel, static_cast<Args&&>(args), func),
+                   true);
         return;
     }
     if (!running_grid() && stream_ok(c.stream)) wait_for_stream(c.stream);
     grid_scope scope(c);
     if (!scope.ok) return;
+    if (!launch_arguments_ok(func, args)) return;
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
     parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
     if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
+    after_grid_checks(func);
 }
 
 // -- Grid-stride bodies, walked stride by stride --

@@ -88,14 +88,16 @@ cudaError_t allocate_on(void** out, std::size_t size, memory_kind kind, int dev,
             return detail::fail(cudaErrorMemoryAllocation);
         r.used[dev] += size;  // reserve before the (slow) allocation
     }
-    void* p = std::aligned_alloc(alignment, rounded);
+    allocation a{size, dev, kind, flags, pool};
+    void* p = allocate_memory(rounded, &a);
     std::lock_guard<std::mutex> lock(r.mutex);
     if (p == nullptr) {
         if (counted) r.used[dev] -= size;
         return detail::fail(cudaErrorMemoryAllocation);
     }
     if (pool != nullptr && !pool_alive(r, pool)) pool = nullptr;  // destroyed meanwhile
-    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind, flags, pool};
+    a.pool = pool;
+    r.live[reinterpret_cast<std::uintptr_t>(p)] = a;
     if (pool != nullptr) {
         pool->used += size;
         if (pool->used > pool->used_high) pool->used_high = pool->used;
@@ -140,10 +142,10 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
         leave_pool(it->second);
-        note_freed(p, it->second.size, it->second.kind);
+        note_freed(p, it->second.size, it->second.kind, it->second.site);
+        free_memory(p, it->second);
         r.live.erase(it);
     }
-    std::free(p);
     return cudaSuccess;
 }
 
@@ -170,6 +172,18 @@ bool footprint(std::size_t pitch, std::size_t width, std::size_t height, std::si
 }
 
 }  // namespace
+
+void* allocate_memory(std::size_t rounded, allocation* a) {
+    if (detail::check_mode()) return allocate_checked(rounded, a);
+    return std::aligned_alloc(alignment, rounded);
+}
+
+void free_memory(void* p, const allocation& a) {
+    if (a.mapped != 0)
+        free_checked(p, a);
+    else
+        std::free(p);
+}
 
 registry& reg() {
     static registry* r = [] {
@@ -219,8 +233,9 @@ void release_allocations(int device) {
         }
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
         leave_pool(it->second);
-        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind);
-        std::free(reinterpret_cast<void*>(it->first));
+        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind,
+                   it->second.site);
+        free_memory(reinterpret_cast<void*>(it->first), it->second);
         it = r.live.erase(it);
     }
     // Registered memory is the caller's: it is only forgotten.
@@ -309,10 +324,12 @@ using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+    const allocation_site_scope site(__builtin_return_address(0));
     return allocate(devPtr, size, memory_kind::device);
 }
 
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
         if (devPtr != nullptr) *devPtr = nullptr;
         return fail(cudaErrorInvalidValue);
@@ -321,10 +338,12 @@ cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flag
 }
 
 cudaError_t cudaMallocHost(void** ptr, std::size_t size) {
+    const allocation_site_scope site(__builtin_return_address(0));
     return allocate(ptr, size, memory_kind::host);
 }
 
 cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) {
         if (ptr != nullptr) *ptr = nullptr;
         return fail(cudaErrorInvalidValue);
@@ -342,6 +361,7 @@ cudaError_t cudaFreeHost(void* ptr) {
 
 cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
                             std::size_t height) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (pitch == nullptr) return fail(cudaErrorInvalidValue);
     const std::size_t p = (width + 255) / 256 * 256;
     if (p < width || (height != 0 && p > ~std::size_t(0) / height))
@@ -493,6 +513,7 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
 }
 
 cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream) {
+    const allocation_site_scope site(__builtin_return_address(0));
     cudaMemPool_t pool = nullptr;
     {
         registry& r = reg();
@@ -504,6 +525,7 @@ cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream
 
 cudaError_t cudaMallocFromPoolAsync(void** ptr, std::size_t size, cudaMemPool_t memPool,
                                     cudaStream_t stream) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (ptr != nullptr) *ptr = nullptr;
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
     int device = 0;
