@@ -724,11 +724,56 @@ lane_list describe_lanes(std::uint32_t lanes) {
 // Every lane of `mask` waits at this exchange: each gets its result, by its own operation (lanes
 // of one exchange normally share it); the caller's is returned and the others go on in lane order.
 // Out of line: its frame stays off the stacks of the lanes that only wait.
+// A shuffle every lane of the mask makes alike: one loop, no dispatch per lane.
+template <warp_op Op>
+std::uint64_t shuffle_all(fiber_worker& w, warp_slot& slot, unsigned base, std::uint32_t mask,
+                          unsigned self, const std::uint64_t* v) {
+    std::uint64_t mine = 0;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const unsigned l = lowest(m);
+        const block_thread& o = w.threads[base + l];
+        const unsigned width = (unsigned)o.width, seg = l & ~(width - 1), in = l - seg;
+        const unsigned arg = (unsigned)o.arg;
+        std::uint64_t src;
+        if (Op == warp_op::shfl)
+            src = seg + arg % width;
+        else if (Op == warp_op::shfl_up)
+            src = in < arg ? l : (std::uint64_t)l - arg;
+        else if (Op == warp_op::shfl_down)
+            src = (std::uint64_t)in + arg >= width ? l : (std::uint64_t)l + arg;
+        else
+            src = ((l ^ (arg & 31u)) & ~(width - 1)) > seg ? l : l ^ (arg & 31u);
+        const std::uint64_t r = src < 32 && ((mask >> src) & 1u) != 0 ? v[src] : v[l];
+        if (l == self)
+            mine = r;
+        else
+            make_runnable(w, base + l, r);
+    }
+    slot.waiting &= ~mask;
+    slot.seen |= mask;
+    w.threads[base + self].status = thread_status::running;
+    return mine;
+}
+
 [[gnu::noinline]] std::uint64_t complete_exchange(fiber_worker& w, warp_slot& slot, unsigned base,
                                                   std::uint32_t mask, unsigned self) {
     std::uint64_t v[32];
-    for (std::uint32_t m = mask; m != 0; m &= m - 1)
-        v[lowest(m)] = w.threads[base + lowest(m)].value;
+    const warp_op op = w.threads[base + self].op;
+    bool alike = true;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const block_thread& o = w.threads[base + lowest(m)];
+        v[lowest(m)] = o.value;
+        alike = alike && o.op == op;
+    }
+    if (alike) {
+        if (op == warp_op::shfl) return shuffle_all<warp_op::shfl>(w, slot, base, mask, self, v);
+        if (op == warp_op::shfl_up)
+            return shuffle_all<warp_op::shfl_up>(w, slot, base, mask, self, v);
+        if (op == warp_op::shfl_down)
+            return shuffle_all<warp_op::shfl_down>(w, slot, base, mask, self, v);
+        if (op == warp_op::shfl_xor)
+            return shuffle_all<warp_op::shfl_xor>(w, slot, base, mask, self, v);
+    }
     std::uint32_t votes = 0;
     for (std::uint32_t m = mask; m != 0; m &= m - 1)
         if (v[lowest(m)] != 0) votes |= 1u << lowest(m);
