@@ -186,6 +186,8 @@ void schedule(fiber_worker* wp) {
         // kept here (a successor scheduler works it out again from next_start).
         unsigned t = w.next_start;
         uint3 idx = {t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+        // Runnable threads go first: the lanes a warp primitive released finish with their
+        // warp before the next warp starts, so few stacks are live (and warm) at a time.
         while (t < w.n && !w.failed && w.queue_size == 0) {
             w.next_start = t + 1;
             w.current = t;
