@@ -920,16 +920,27 @@ bool settle_warp(fiber_worker& w, unsigned wi, unsigned self, std::uint64_t* min
             make_runnable(w, base + l, r);
         }
     };
-    std::uint32_t points = 0, syncs = 0;
-    for (std::uint32_t m = slot.converging; m != 0; m &= m - 1)
-        (w.threads[base + lowest(m)].op == warp_op::converge ? points : syncs) |= 1u << lowest(m);
-    while (points != 0) {
-        const std::uint64_t at = w.threads[base + lowest(points)].value;
-        std::uint32_t group = 0;
-        for (std::uint32_t m = points; m != 0; m &= m - 1)
-            if (w.threads[base + lowest(m)].value == at) group |= 1u << lowest(m);
+    // One pass sorts the lanes; usually they are all at one point, which is then their group.
+    std::uint32_t points = 0, syncs = 0, first_group = 0;
+    std::uint64_t first_at = 0;
+    for (std::uint32_t m = slot.converging; m != 0; m &= m - 1) {
+        const block_thread& o = w.threads[base + lowest(m)];
+        if (o.op != warp_op::converge) {
+            syncs |= 1u << lowest(m);
+            continue;
+        }
+        if (points == 0) first_at = o.value;
+        points |= 1u << lowest(m);
+        if (o.value == first_at) first_group |= 1u << lowest(m);
+    }
+    for (std::uint32_t group = first_group; points != 0;) {
         points &= ~group;
         for (std::uint32_t m = group; m != 0; m &= m - 1) release(lowest(m), group);
+        if (points == 0) break;
+        const std::uint64_t at = w.threads[base + lowest(points)].value;
+        group = 0;
+        for (std::uint32_t m = points; m != 0; m &= m - 1)
+            if (w.threads[base + lowest(m)].value == at) group |= 1u << lowest(m);
     }
     if (syncs != 0) {
         const std::uint32_t live = present_lanes(w, base) & ~slot.done;
