@@ -256,6 +256,45 @@ TEST(WarpLanes, ConvergedLanesAreTheLanesAtTheSamePoint) {
     }
 }
 
+// The filter of a grid-stride loop through a warp-aggregated increment, as CUDA's own examples
+// write it: lanes run different numbers of iterations, and in each the lanes with a positive
+// value take their slots with one atomicAdd.
+__device__ unsigned aggregated_increment(unsigned* counter) {
+    cg::coalesced_group active = cg::coalesced_threads();
+    const unsigned mask = active.ballot(1);
+    const int leader = __ffs((int)mask) - 1;
+    unsigned first = 0;
+    if ((int)active.thread_rank() == leader) first = atomicAdd(counter, (unsigned)__popc(mask));
+    first = active.shfl(first, (unsigned)leader);
+    return first + (unsigned)__popc(mask & ((1u << active.thread_rank()) - 1u));
+}
+__global__ void filter_kernel(const int* src, int n, int* dst, unsigned* count) {
+    for (int i = (int)(blockIdx.x * blockDim.x + threadIdx.x); i < n;
+         i += (int)(blockDim.x * gridDim.x))
+        if (src[i] > 0) dst[aggregated_increment(count)] = src[i];
+}
+
+TEST(WarpLanes, GridStrideFilterThroughAggregatedIncrement) {
+    const int n = 5000;  // not a multiple of the grid: the last pass is partial
+    std::vector<int> src(n);
+    for (int i = 0; i < n; ++i) src[i] = (int)(orvtest::mix((unsigned)i) % 7) - 3;
+    std::vector<int> want;
+    for (int v : src)
+        if (v > 0) want.push_back(v);
+    orvtest::device_vector<int> dsrc(src);
+    orvtest::device_vector<int> dst(std::vector<int>(n, 0));
+    orvtest::device_vector<unsigned> count(std::vector<unsigned>{0});
+    orvcuda::launch(filter_kernel, 3, 96, (const int*)dsrc.get(), n, dst.get(), count.get());
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(count.download()[0], (unsigned)want.size());
+    std::vector<int> got = dst.download();
+    got.resize(want.size());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
 #if defined(ORVCU_BACKEND_CPU)
 // -- Warp code a GPU leaves undefined: the block stops, with a line naming rule, warp and lanes --
 
