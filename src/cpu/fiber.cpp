@@ -755,16 +755,39 @@ std::uint64_t shuffle_all(fiber_worker& w, warp_slot& slot, unsigned base, std::
     return mine;
 }
 
-[[gnu::noinline]] std::uint64_t complete_exchange(fiber_worker& w, warp_slot& slot, unsigned base,
-                                                  std::uint32_t mask, unsigned self) {
+std::uint64_t complete_all(fiber_worker& w, warp_slot& slot, unsigned base, std::uint32_t mask,
+                           unsigned self, const std::uint64_t* v, warp_op op, bool alike);
+
+// Every lane of the mask waits at a warp primitive: false when one of them waits at another
+// of its own lanes (disjoint partitions of one warp: it comes here later) or at a converged
+// wait; lanes that name the caller with another mask stop the block.
+[[gnu::noinline]] bool complete_exchange(fiber_worker& w, warp_slot& slot, unsigned base,
+                                         std::uint32_t mask, unsigned self, std::uint64_t* out) {
     std::uint64_t v[32];
     const warp_op op = w.threads[base + self].op;
     bool alike = true;
     for (std::uint32_t m = mask; m != 0; m &= m - 1) {
         const block_thread& o = w.threads[base + lowest(m)];
+        if (o.mask != mask || o.op == warp_op::converge || o.op == warp_op::sync_live) {
+            if (o.op == warp_op::converge || o.op == warp_op::sync_live ||
+                (o.mask >> self & 1u) == 0)
+                return false;
+            refuse_warp(w, base / 32,
+                        "lanes of one %s give different masks: lane %u 0x%08x, lane %u 0x%08x "
+                        "(undefined on a GPU)",
+                        op_name(op), lowest(m), o.mask, self, mask);
+            *out = 0;
+            return true;
+        }
         v[lowest(m)] = o.value;
         alike = alike && o.op == op;
     }
+    *out = complete_all(w, slot, base, mask, self, v, op, alike);
+    return true;
+}
+
+std::uint64_t complete_all(fiber_worker& w, warp_slot& slot, unsigned base, std::uint32_t mask,
+                           unsigned self, const std::uint64_t* v, warp_op op, bool alike) {
     if (alike) {
         if (op == warp_op::shfl) return shuffle_all<warp_op::shfl>(w, slot, base, mask, self, v);
         if (op == warp_op::shfl_up)
@@ -1085,29 +1108,9 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
     th.status = thread_status::warp_wait;
     slot.waiting |= bit;
     slot.seen |= bit;
-    if ((slot.waiting & mask) == mask) {
-        // Every lane of the mask waits: here, unless one waits at another primitive of its own
-        // lanes (disjoint partitions of one warp; it comes here later) or a converged wait.
-        bool here = true;
-        for (std::uint32_t m = mask & ~bit; m != 0 && here; m &= m - 1) {
-            const block_thread& o = w.threads[base + lowest(m)];
-            if (o.op == warp_op::converge || o.op == warp_op::sync_live) {
-                here = false;
-            } else if (o.mask != mask) {
-                if ((o.mask & bit) == 0) {
-                    here = false;
-                } else {
-                    refuse_warp(w, wi,
-                                "lanes of one %s give different masks: lane %u 0x%08x, lane %u "
-                                "0x%08x (undefined on a GPU)",
-                                op_name(op), lowest(m), o.mask, lane, mask);
-                    return 0;
-                }
-            }
-        }
-        if (here) return complete_exchange(w, slot, base, mask, lane);
-    }
     std::uint64_t mine = 0;
+    if ((slot.waiting & mask) == mask && complete_exchange(w, slot, base, mask, lane, &mine))
+        return mine;
     if (slot.converging != 0 && settle_warp(w, wi, lane, &mine)) return mine;
     suspend(w);
     return th.result;
