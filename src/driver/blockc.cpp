@@ -140,8 +140,7 @@ class kernel_compiler {
             CXFile f = nullptr;
             unsigned off = 0;
             clang_getSpellingLocation(l, &f, nullptr, nullptr, &off);
-            return !clang_Location_isFromMainFile(l) || off != offset_of(l) ||
-                   f == nullptr;
+            return !clang_Location_isFromMainFile(l) || off != offset_of(l) || f == nullptr;
         };
         const bool mb = from_macro(clang_getRangeStart(r)), me = from_macro(clang_getRangeEnd(r));
         n.macro = mb && me;
@@ -968,8 +967,8 @@ class kernel_compiler {
                 const replicated& r = replicated_[id];
                 const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
                 if (!r.init.empty()) code += slot + " = (" + r.init + "); ";
-                code += std::string(r.is_const ? "const " : "") + "auto& " + r.name + " = " + slot +
-                        "; ";
+                code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
+                        r.name + " = " + slot + "; ";
             }
             // The returns inside initialisers were edited first: none may remain inside.
             edits.push_back({{at(i).begin, de}, code + newlines_of(text(at(i).begin, de))});
@@ -1027,8 +1026,8 @@ class kernel_compiler {
             if (depth == 0 && !in_init && named && s == "=") {
                 in_init = true;
                 init_from = k + 1 < toks.size() ? toks[k + 1].first : d.end;
-            } else if (depth == 0 && !in_init && named && (s == "(" || s == "{") &&
-                       k > 0 && toks[k - 1].second == name) {
+            } else if (depth == 0 && !in_init && named && (s == "(" || s == "{") && k > 0 &&
+                       toks[k - 1].second == name) {
                 in_init = direct = true;
                 init_from = toks[k].first + 1;
             }
@@ -1089,8 +1088,8 @@ class kernel_compiler {
             for (int s : stmts) used = used || references(s, it->name);
             if (!used) continue;
             const replicated& r = replicated_[it->replicated_id];
-            bind += std::string(r.is_const ? "const " : "") + "auto& " + r.name + " = __orvcu_v" +
-                    std::to_string(r.id) + "[__orvcu_t]; ";
+            bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
+                    r.name + " = __orvcu_v" + std::to_string(r.id) + "[__orvcu_t]; ";
         }
         *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_b.n; ++__orvcu_t) {\n";
         if (kernel_returns_) *out += "if (__orvcu_b.done[__orvcu_t]) continue;\n";
