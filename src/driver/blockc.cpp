@@ -365,7 +365,9 @@ class kernel_compiler {
             *why = "a call to '" + name + "', which is not a known function";
             return false;
         }
-        if (clang_Location_isInSystemHeader(clang_getCursorLocation(f))) return true;
+        if (clang_Location_isInSystemHeader(clang_getCursorLocation(f)) ||
+            starts_with(name, "__builtin_"))
+            return true;
         std::string file;
         if (in_library(f, &file)) {
             const std::string base = file.substr(file.rfind('/') + 1);
@@ -547,6 +549,31 @@ class kernel_compiler {
                 break;
             case CXCursor_TypeRef:
                 return true;
+            case CXCursor_CallExpr: {
+                // A few pure functions of uniform values (min, a count of leading zeros).
+                const CXCursor f = clang_getCursorReferenced(n.c);
+                if (clang_Cursor_isNull(f)) return false;
+                const std::string name = str(clang_getCursorSpelling(f));
+                static const std::set<std::string> pure_calls = {"min",
+                                                                 "max",
+                                                                 "umin",
+                                                                 "umax",
+                                                                 "llmin",
+                                                                 "llmax",
+                                                                 "abs",
+                                                                 "__clz",
+                                                                 "__popc",
+                                                                 "__ffs",
+                                                                 "__builtin_clz",
+                                                                 "__builtin_ctz",
+                                                                 "__builtin_popcount"};
+                std::string file;
+                const bool known = in_library(f, &file) || starts_with(name, "__builtin_");
+                if (pure_calls.count(name) == 0 || !known) return false;
+                for (int k : n.kids)
+                    if (!is_function_name(k) && !uniform(k)) return false;
+                return true;
+            }
             case CXCursor_BinaryOperator: {
                 const std::string op = binary_op(i);
                 static const std::set<std::string> pure = {"+", "-", "*",  "/",  "%",  "<<", ">>",
@@ -582,6 +609,15 @@ class kernel_compiler {
         for (int k : n.kids)
             if (!uniform(k)) return false;
         return true;
+    }
+
+    bool is_function_name(int i) const {
+        while ((at(i).kind == CXCursor_UnexposedExpr || at(i).kind == CXCursor_ParenExpr) &&
+               at(i).kids.size() == 1)
+            i = at(i).kids[0];
+        if (at(i).kind != CXCursor_DeclRefExpr) return false;
+        const CXCursorKind k = clang_getCursorKind(clang_getCursorReferenced(at(i).c));
+        return k == CXCursor_FunctionDecl || k == CXCursor_FunctionTemplate;
     }
 
     // A uniform statement of a loop's header: assignments to uniform locals of uniform values.
@@ -778,7 +814,13 @@ class kernel_compiler {
                             (lp.inc >= 0 && inside(r, lp.inc)))
                             in_header = true;
                     }
-                    if (!in_header) ok = false;
+                    // Or a statement of its own between barriers that only updates uniform
+                    // locals from uniform values: it runs once per block.
+                    if (!in_header) {
+                        const int st = split_level_statement(r);
+                        if (st < 0 || at(st).kind == CXCursor_DeclStmt || !uniform_effect(st))
+                            ok = false;
+                    }
                 }
                 // A declaration statement is one or the other as a whole.
                 const int p = at(v).parent;
@@ -801,6 +843,21 @@ class kernel_compiler {
         const CXTypeKind k = clang_getCanonicalType(t).kind;
         return (k >= CXType_FirstBuiltin && k <= CXType_LastBuiltin) || k == CXType_Pointer ||
                k == CXType_Enum;
+    }
+
+    // The statement of a sequence with barriers that holds node i (-1: none).
+    int split_level_statement(int i) const {
+        for (; i >= 0; i = at(i).parent) {
+            const int p = at(i).parent;
+            if (p >= 0 && at(p).kind == CXCursor_CompoundStmt && split_.count(p) != 0) return i;
+        }
+        return -1;
+    }
+    bool writes_local(int i) {
+        if (at(i).kind == CXCursor_DeclRefExpr && written(i)) return true;
+        for (int k : at(i).kids)
+            if (writes_local(k)) return true;
+        return false;
     }
 
     int initializer(int var) const {
@@ -841,6 +898,13 @@ class kernel_compiler {
             }
             if (all_uniform || any_static) block_level_.insert(i);
         }
+        // Updates of uniform locals between barriers run once per block.
+        for (int c : split_)
+            if (at(c).kind == CXCursor_CompoundStmt)
+                for (int k : at(c).kids)
+                    if (clang_isExpression(at(k).kind) && !is_barrier(k) && split_.count(k) == 0 &&
+                        writes_local(k) && uniform_effect(k))
+                        block_level_.insert(k);
         for (int i = 0; i < (int)nodes_.size(); ++i) {
             if (at(i).kind != CXCursor_DeclStmt || !in_split_sequence(i)) continue;
             if (block_level_.count(i) != 0 || used_only_in_own_region(i)) continue;
@@ -871,7 +935,10 @@ class kernel_compiler {
                 r.is_const = clang_isConstQualifiedType(t) != 0;
                 std::string ts = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
                 if (r.is_const) {
-                    if (starts_with(ts, "const "))
+                    const bool pointer = clang_getCanonicalType(t).kind == CXType_Pointer;
+                    if (pointer && ts.size() > 5 && ts.compare(ts.size() - 5, 5, "const") == 0)
+                        ts = ts.substr(0, ts.size() - 5);
+                    else if (!pointer && starts_with(ts, "const "))
                         ts = ts.substr(6);
                     else
                         return fail(why, "a constant local of a type spelled unusually",
