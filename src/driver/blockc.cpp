@@ -599,8 +599,19 @@ class kernel_compiler {
                 if (rk == CXCursor_ParmDecl)
                     return clang_equalCursors(clang_getCursorSemanticParent(r), fn_);
                 if (rk != CXCursor_VarDecl) return false;
-                if (is_local(r)) return uniform_.count(decl_key(r)) != 0;
+                if (is_local(r)) {
+                    const std::string key = decl_key(r);
+                    if (allow_thread_)  // recomputed later: values that never change
+                        return remat_keys_.count(key) != 0 ||
+                               (uniform_.count(key) != 0 &&
+                                clang_isConstQualifiedType(clang_getCursorType(r)));
+                    return uniform_.count(key) != 0;
+                }
                 if (is_builtin_block_value(r)) return true;
+                if (allow_thread_ && str(clang_getCursorSpelling(r)) == "threadIdx" &&
+                    clang_getCursorKind(clang_getCursorSemanticParent(r)) ==
+                        CXCursor_TranslationUnit)
+                    return true;
                 return clang_isConstQualifiedType(clang_getCursorType(r)) != 0;
             }
             default:
@@ -871,6 +882,9 @@ class kernel_compiler {
     }
 
     // -- The locals kept per thread --
+    struct remat {
+        std::string name, type, init;  // the type with its const
+    };
     struct replicated {
         int var;
         std::string name, type;
@@ -908,6 +922,7 @@ class kernel_compiler {
         for (int i = 0; i < (int)nodes_.size(); ++i) {
             if (at(i).kind != CXCursor_DeclStmt || !in_split_sequence(i)) continue;
             if (block_level_.count(i) != 0 || used_only_in_own_region(i)) continue;
+            if (rematerialisable(i)) continue;
             std::vector<std::string> inits;
             if (!declarator_inits(i, &inits))
                 return fail(why, "a declaration the block compiler cannot read", line_of(at(i).c));
@@ -993,6 +1008,31 @@ class kernel_compiler {
         return run >= 0;
     }
 
+    // Constant locals computed from the thread's index and values that never change are
+    // computed again where a later region uses them, instead of being kept per thread.
+    bool rematerialisable(int decl) {
+        std::vector<std::string> inits;
+        if (!declarator_inits(decl, &inits)) return false;
+        std::vector<remat> found;
+        int nth = 0;
+        for (int v : at(decl).kids) {
+            const CXType t = clang_getCursorType(at(v).c);
+            const int init = initializer(v);
+            const std::string text_init = inits[nth++];
+            if (!clang_isConstQualifiedType(t) || !is_scalar(t) || init < 0 || text_init.empty())
+                return false;
+            allow_thread_ = true;
+            const bool pure = uniform(init);
+            allow_thread_ = false;
+            if (!pure) return false;
+            std::string ts = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
+            found.push_back({str(clang_getCursorSpelling(at(v).c)), ts, text_init});
+        }
+        for (int v : at(decl).kids) remat_keys_.insert(decl_key(at(v).c));
+        remat_of_[decl] = found;
+        return true;
+    }
+
     bool inside_kernel(CXCursor c) const {
         for (CXCursor p = clang_getCursorSemanticParent(c);
              !clang_Cursor_isNull(p) && clang_getCursorKind(p) != CXCursor_TranslationUnit;
@@ -1025,6 +1065,8 @@ class kernel_compiler {
         for (std::size_t s = 0; s < stmts.size(); ++s) {
             const int i = stmts[s];
             collect_returns(i, exit_label, &edits, has_return);
+            if (remat_of_.count(i) != 0)  // later regions compute it again: unused here, maybe
+                edits.push_back({{at(i).begin, at(i).begin}, "[[maybe_unused]] "});
             const auto rep = replicated_of_.find(i);
             if (rep == replicated_of_.end()) continue;
             // The declaration runs up to the next statement (or the region's end).
@@ -1116,14 +1158,18 @@ class kernel_compiler {
 
     struct scope_var {
         std::string name;
-        int replicated_id;  // -1: a block-level name
+        int replicated_id;  // -1: a block-level name, or computed again
+        const remat* again = nullptr;
     };
 
     void declare(std::vector<scope_var>* scope, int stmt) {
         if (at(stmt).kind != CXCursor_DeclStmt) return;
         const auto rep = replicated_of_.find(stmt);
+        const auto again = remat_of_.find(stmt);
         if (rep != replicated_of_.end()) {
             for (int id : rep->second) scope->push_back({replicated_[id].name, id});
+        } else if (again != remat_of_.end()) {
+            for (const remat& r : again->second) scope->push_back({r.name, -1, &r});
         } else {
             for (int v : at(stmt).kids)
                 scope->push_back({str(clang_getCursorSpelling(at(v).c)), -1});
@@ -1138,6 +1184,22 @@ class kernel_compiler {
         return false;
     }
 
+    bool has_call(int i) const {
+        if (at(i).kind == CXCursor_CallExpr) {
+            const CXCursor f = clang_getCursorReferenced(at(i).c);
+            // Members the compiler writes for plain types (a copy of a float4) are no calls.
+            const CXCursorKind k = clang_getCursorKind(f);
+            const bool trivial =
+                !clang_Cursor_isNull(f) && (k == CXCursor_Constructor || k == CXCursor_CXXMethod) &&
+                clang_Cursor_isNull(clang_getCursorDefinition(f)) &&
+                clang_isPODType(clang_getCursorType(clang_getCursorSemanticParent(f)));
+            if (!trivial) return true;
+        }
+        for (int k : at(i).kids)
+            if (has_call(k)) return true;
+        return false;
+    }
+
     // One region: the plain statements `stmts` (siblings), text [b, e).
     void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
                      const std::vector<scope_var>& scope) {
@@ -1149,8 +1211,13 @@ class kernel_compiler {
         std::string bind;
         // Kept locals declared in earlier regions, the innermost of each name.
         std::set<std::string> seen;
+        std::vector<std::string> again;  // in declaration order: one may use another
         for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
-            if (!seen.insert(it->name).second || it->replicated_id < 0) continue;
+            if (!seen.insert(it->name).second) continue;
+            if (it->again != nullptr)
+                again.insert(again.begin(), "[[maybe_unused]] " + it->again->type + " " + it->name +
+                                                " = (" + it->again->init + "); ");
+            if (it->replicated_id < 0) continue;
             bool used = false;
             for (int s : stmts) used = used || references(s, it->name);
             if (!used) continue;
@@ -1158,9 +1225,15 @@ class kernel_compiler {
             bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
                     r.name + " = __orvcu_v" + std::to_string(r.id) + "[__orvcu_t]; ";
         }
-        *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_b.n; ++__orvcu_t) {\n";
-        if (kernel_returns_) *out += "if (__orvcu_b.done[__orvcu_t]) continue;\n";
-        *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter(__orvcu_t);\n{ " + bind;
+        // Functions the region calls read threadIdx, and a stop in them names the thread; a
+        // region without calls keeps the index to itself, and its loop may be vectorised.
+        for (const std::string& a : again) bind += a;
+        bool calls = false;
+        for (int st : stmts) calls = calls || has_call(st);
+        *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_n; ++__orvcu_t) {\n";
+        if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
+        *out += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
+                (calls ? "__orvcu_b.enter(__orvcu_t)" : "__orvcu_idx[__orvcu_t]") + ";\n{ " + bind;
         *out += line_directive(b) + body + "\n}\n";
         if (has_return) *out += "continue;\n" + label + ": __orvcu_b.returned(__orvcu_t);\n";
         *out += "}\n";
@@ -1274,6 +1347,10 @@ class kernel_compiler {
         }
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
              std::to_string(replicated_.size()) + ");\n";
+        // Copies the compiler knows no store of the kernel's can change.
+        f += "const unsigned __orvcu_n = __orvcu_b.n;\n"
+             "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
+             "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n";
         for (const replicated& r : replicated_)
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
@@ -1298,6 +1375,9 @@ class kernel_compiler {
     std::set<std::string> uniform_, local_keys_;
     std::vector<replicated> replicated_;
     std::map<int, std::vector<int>> replicated_of_;  // declaration statement -> its locals
+    std::map<int, std::vector<remat>> remat_of_;
+    std::set<std::string> remat_keys_;
+    bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
 };
