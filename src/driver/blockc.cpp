@@ -484,8 +484,12 @@ class kernel_compiler {
                     const int args = clang_Cursor_getNumArguments(pn.c);
                     const CXCursor callee = clang_getCursorReferenced(pn.c);
                     for (int a = 0; a < args; ++a) {
-                        if (!clang_equalCursors(clang_Cursor_getArgument(pn.c, (unsigned)a),
-                                                at(cur).c))
+                        // The same expression: cursors from a visit and from the call differ.
+                        const CXCursor arg = clang_Cursor_getArgument(pn.c, (unsigned)a);
+                        const CXSourceRange ar = clang_getCursorExtent(arg);
+                        if (clang_getCursorKind(arg) != at(cur).kind ||
+                            offset_of(clang_getRangeStart(ar)) != at(cur).begin ||
+                            offset_of(clang_getRangeEnd(ar)) != at(cur).end)
                             continue;
                         if (clang_Cursor_isNull(callee)) return true;
                         if (clang_getCursorKind(callee) == CXCursor_CXXMethod &&
@@ -1234,7 +1238,8 @@ class kernel_compiler {
         if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
         *out += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
                 (calls ? "__orvcu_b.enter(__orvcu_t)" : "__orvcu_idx[__orvcu_t]") + ";\n{ " + bind;
-        *out += line_directive(b) + body + "\n}\n";
+        // The region's own block: its declarations may shadow the bindings, as in the source.
+        *out += "{" + line_directive(b) + body + "\n}}\n";
         if (has_return) *out += "continue;\n" + label + ": __orvcu_b.returned(__orvcu_t);\n";
         *out += "}\n";
         if (has_return) *out += "if (__orvcu_b.live == 0) return;\n";

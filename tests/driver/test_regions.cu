@@ -132,7 +132,58 @@ __global__ void uniform_shapes(const int* in, int* out, int rounds, int mode) {
     out[64 + t] = s[threadIdx.x][threadIdx.y];
 }
 
+// A device function that reads threadIdx, called between barriers; a kept local shadowed in
+// an inner block; a uniform local that a thread-dependent branch writes (so it is kept).
+__device__ int scaled_lane(int k) { return (int)threadIdx.x * k; }
+
+__global__ void calls_and_scopes(int* out, int k) {
+    __shared__ int s[32];
+    int v = scaled_lane(k);
+    int step = 1;
+    if (threadIdx.x % 3 == 0) step = 2;
+    s[threadIdx.x] = v;
+    __syncthreads();
+    {
+        int v = s[31 - threadIdx.x] + step;
+        __syncthreads();
+        s[threadIdx.x] = v;
+        __syncthreads();
+    }
+    out[threadIdx.x] = v * 1000 + s[threadIdx.x] + scaled_lane(1);
+}
+
 // -- Kernels that stay on fibers --
+
+__device__ void wait_for_block() { __syncthreads(); }
+
+// A barrier inside a function the kernel calls.
+__global__ void barrier_in_callee(int* out) {
+    __shared__ int s[32];
+    s[threadIdx.x] = (int)threadIdx.x;
+    wait_for_block();
+    out[threadIdx.x] = s[31 - threadIdx.x];
+}
+
+// A parameter each thread changes: every thread has its own copy.
+__global__ void writes_parameter(int* out, int k) {
+    __shared__ int s[32];
+    k += (int)threadIdx.x;
+    s[threadIdx.x] = k;
+    __syncthreads();
+    out[threadIdx.x] = s[31 - threadIdx.x];
+}
+
+// A break out of a loop with a barrier.
+__global__ void breaks_out(int* out, int rounds) {
+    __shared__ int s[32];
+    s[threadIdx.x] = 0;
+    for (int r = 0; r < 10; ++r) {
+        __syncthreads();
+        if (r == rounds) break;
+        s[threadIdx.x] += r;
+    }
+    out[threadIdx.x] = s[threadIdx.x];
+}
 
 // A barrier that only some threads reach: the fiber path lets it go once every live thread has
 // arrived (the others have returned).
@@ -221,6 +272,10 @@ TEST(Regions, KernelsTakeThePathTheirBarriersAllow) {
         {"divergent_barrier", (const void*)&divergent_barrier, false},
         {"thread_loop_barrier", (const void*)&thread_loop_barrier, false},
         {"trap_after_barrier", (const void*)&trap_after_barrier, true},
+        {"calls_and_scopes", (const void*)&calls_and_scopes, true},
+        {"barrier_in_callee", (const void*)&barrier_in_callee, false},
+        {"writes_parameter", (const void*)&writes_parameter, false},
+        {"breaks_out", (const void*)&breaks_out, false},
     };
     for (const row& r : rows)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
@@ -322,7 +377,43 @@ TEST(Regions, UniformBranchesLoopsAndKeptLocalsGiveTheFiberPathsBits) {
         }
 }
 
+TEST(Regions, CallsAndScopesGiveTheFiberPathsBits) {
+    const auto got = both_paths([] {
+        device_vector<int> o(32);
+        calls_and_scopes<<<1, 32>>>(o.get(), 5);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return o.download();
+    });
+    EXPECT_EQ(got.first, got.second);
+    for (int t = 0; t < 32; ++t) {
+        const int step = t % 3 == 0 ? 2 : 1;
+        EXPECT_EQ(got.second[t], t * 5 * 1000 + (31 - t) * 5 + step + t) << t;
+    }
+}
+
 TEST(Regions, RefusedShapesStayCorrectOnFibers) {
+    struct row {
+        const char* name;
+        std::function<void(int*)> run;
+        std::function<int(int)> want;
+    } rows[] = {
+        {"barrier_in_callee", [](int* o) { barrier_in_callee<<<1, 32>>>(o); },
+         [](int t) { return 31 - t; }},
+        {"writes_parameter", [](int* o) { writes_parameter<<<1, 32>>>(o, 100); },
+         [](int t) { return 100 + 31 - t; }},
+        {"breaks_out", [](int* o) { breaks_out<<<1, 32>>>(o, 4); },
+         [](int) { return 0 + 1 + 2 + 3; }},
+    };
+    for (const row& r : rows) {
+        const auto got = both_paths([&] {
+            device_vector<int> o(32);
+            r.run(o.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << r.name;
+        for (int t = 0; t < 32; ++t) EXPECT_EQ(got.second[t], r.want(t)) << r.name << " " << t;
+    }
     const auto div = both_paths([] {
         device_vector<int> o(64);
         EXPECT_EQ(cudaMemset(o.get(), 0, 64 * sizeof(int)), cudaSuccess);
