@@ -54,6 +54,9 @@ bool register_region_kernel(void (*kernel)(P...)) {
 // Memory of the calling worker for one block's per-thread state; the same buffer comes back
 // for every block that fits in it.
 void* region_scratch(std::size_t bytes);
+// Whether `base` (from region_scratch) already holds the indices of a block of `dims`; if not,
+// the caller writes them now and the next call says so.
+bool region_indices_kept(const void* base, uint3 dims);
 
 // One block of a region kernel: its threads' indices, which have returned, and the arrays of
 // the locals that live across barriers.
@@ -74,13 +77,14 @@ struct region_block {
         idx = reinterpret_cast<uint3*>(base);
         done = reinterpret_cast<unsigned char*>(base + n * sizeof(uint3));
         next = base + head;
-        unsigned t = 0;
-        for (unsigned z = 0; z < blockDim.z; ++z)
-            for (unsigned y = 0; y < blockDim.y; ++y)
-                for (unsigned x = 0; x < blockDim.x; ++x, ++t) {
-                    idx[t] = uint3{x, y, z};
-                    done[t] = 0;
-                }
+        // The indices stay from the worker's last block of the same shape.
+        if (!region_indices_kept(base, blockDim)) {
+            unsigned t = 0;
+            for (unsigned z = 0; z < blockDim.z; ++z)
+                for (unsigned y = 0; y < blockDim.y; ++y)
+                    for (unsigned x = 0; x < blockDim.x; ++x, ++t) idx[t] = uint3{x, y, z};
+        }
+        for (unsigned t = 0; t < n; ++t) done[t] = 0;
     }
     region_block(const region_block&) = delete;
     region_block& operator=(const region_block&) = delete;

@@ -77,6 +77,12 @@ region_entry find_region_kernel(const void* kernel) {
     return last_entry;
 }
 
+namespace {
+// The buffer whose head holds the thread indices of a block of these dimensions.
+thread_local const void* indexed_base = nullptr;
+thread_local uint3 indexed_dims = {0, 0, 0};
+}  // namespace
+
 void* region_scratch(std::size_t bytes) {
     struct buffer {
         std::unique_ptr<unsigned char[]> bytes;
@@ -88,10 +94,20 @@ void* region_scratch(std::size_t bytes) {
         const std::size_t size = bytes < 4096 ? 4096 : bytes + bytes / 2;
         b.bytes.reset(new unsigned char[size + 64]);
         b.size = size;
+        indexed_base = nullptr;
         b.aligned = reinterpret_cast<unsigned char*>(
             (reinterpret_cast<std::uintptr_t>(b.bytes.get()) + 63) & ~std::uintptr_t(63));
     }
     return b.aligned;
+}
+
+bool region_indices_kept(const void* base, uint3 dims) {
+    if (base == indexed_base && dims.x == indexed_dims.x && dims.y == indexed_dims.y &&
+        dims.z == indexed_dims.z)
+        return true;
+    indexed_base = base;
+    indexed_dims = dims;
+    return false;
 }
 
 }  // namespace detail

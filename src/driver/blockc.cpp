@@ -1189,6 +1189,7 @@ class kernel_compiler {
     }
 
     bool has_call(int i) const {
+        if (at(i).kind == CXCursor_CXXThrowExpr) return true;  // its report names the thread
         if (at(i).kind == CXCursor_CallExpr) {
             const CXCursor f = clang_getCursorReferenced(at(i).c);
             // Members the compiler writes for plain types (a copy of a float4) are no calls.
