@@ -1494,7 +1494,8 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                 if (!clang_Location_isFromMainFile(clang_getCursorLocation(k)))
                     return CXChildVisit_Continue;
                 const CXCursorKind kind = clang_getCursorKind(k);
-                if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec) {
+                if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
+                    kind == CXCursor_UnexposedDecl) {  // extern "C" { ... }
                     (*c.scan)(k);
                 } else if ((kind == CXCursor_FunctionDecl || kind == CXCursor_FunctionTemplate) &&
                            clang_isCursorDefinition(k)) {

@@ -152,6 +152,40 @@ __global__ void calls_and_scopes(int* out, int k) {
     out[threadIdx.x] = v * 1000 + s[threadIdx.x] + scaled_lane(1);
 }
 
+}  // namespace
+
+// A kernel in a namespace, with a structure parameter, a barrier behind a macro, and a
+// constant vector and an array kept across barriers; one with C linkage over a 3-D block and
+// the library's dynamic shared memory.
+#define BLOCK_SYNC __syncthreads()
+struct scale_params {
+    int n;
+    float scale;
+};
+namespace regions_test {
+__global__ void in_namespace(float* __restrict__ out, scale_params p, int) {
+    __shared__ float s[64];
+    const float4 q = make_float4(1, 2, 3, (float)threadIdx.x);
+    float acc[2];
+    acc[0] = q.w * p.scale;
+    s[threadIdx.x] = acc[0];
+    __syncthreads();
+    acc[1] = s[63 - threadIdx.x];
+    BLOCK_SYNC;
+    if (threadIdx.x < (unsigned)p.n) out[threadIdx.x] = acc[0] * 3.0f + acc[1] + q.x;
+}
+}  // namespace regions_test
+extern "C" __global__ void regions_test_c_linkage(int* out) {
+    int* d = orvcuda::dynamic_shared<int>();
+    const unsigned t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    d[t] = (int)t * 2 + (int)blockIdx.x;
+    __syncthreads();
+    const unsigned n = blockDim.x * blockDim.y * blockDim.z;
+    out[blockIdx.x * n + t] = d[n - 1 - t];
+}
+
+namespace {
+
 // -- Kernels that stay on fibers --
 
 __device__ void wait_for_block() { __syncthreads(); }
@@ -273,6 +307,8 @@ TEST(Regions, KernelsTakeThePathTheirBarriersAllow) {
         {"thread_loop_barrier", (const void*)&thread_loop_barrier, false},
         {"trap_after_barrier", (const void*)&trap_after_barrier, true},
         {"calls_and_scopes", (const void*)&calls_and_scopes, true},
+        {"in_namespace", (const void*)&regions_test::in_namespace, true},
+        {"regions_test_c_linkage", (const void*)&regions_test_c_linkage, true},
         {"barrier_in_callee", (const void*)&barrier_in_callee, false},
         {"writes_parameter", (const void*)&writes_parameter, false},
         {"breaks_out", (const void*)&breaks_out, false},
@@ -389,6 +425,26 @@ TEST(Regions, CallsAndScopesGiveTheFiberPathsBits) {
         const int step = t % 3 == 0 ? 2 : 1;
         EXPECT_EQ(got.second[t], t * 5 * 1000 + (31 - t) * 5 + step + t) << t;
     }
+}
+
+TEST(Regions, NamespacesLinkageAndMacrosGiveTheFiberPathsBits) {
+    const auto got = both_paths([] {
+        device_vector<float> o(64);
+        EXPECT_EQ(cudaMemset(o.get(), 0, 64 * sizeof(float)), cudaSuccess);
+        regions_test::in_namespace<<<1, 64>>>(o.get(), scale_params{60, 0.5f}, 0);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return bits(o.download());
+    });
+    EXPECT_EQ(got.first, got.second);
+    const auto c = both_paths([] {
+        device_vector<int> o(3 * 60);
+        regions_test_c_linkage<<<3, dim3(5, 4, 3), 60 * sizeof(int)>>>(o.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return o.download();
+    });
+    EXPECT_EQ(c.first, c.second);
+    for (int b = 0; b < 3; ++b)
+        for (int t = 0; t < 60; ++t) EXPECT_EQ(c.second[b * 60 + t], (59 - t) * 2 + b) << t;
 }
 
 TEST(Regions, RefusedShapesStayCorrectOnFibers) {
