@@ -97,10 +97,10 @@ struct region_block {
         next += align(n * sizeof(T));
         return p;
     }
-    // Thread t starts a region: threadIdx is its index, for the functions it calls too.
-    uint3 enter(unsigned t) const {
-        threadIdx = idx[t];
-        return idx[t];
+    // A thread starts a region: threadIdx is its index, for the functions it calls too.
+    static uint3 enter(uint3 idx) {
+        threadIdx = idx;
+        return idx;
     }
     void returned(unsigned t) {
         done[t] = 1;

@@ -1212,7 +1212,6 @@ class kernel_compiler {
         ++region_count_;
         const std::string label = "__orvcu_exit" + std::to_string(region_count_);
         bool has_return = false;
-        const std::string body = region_text(b, e, stmts, label, &has_return);
         std::string bind;
         // Kept locals declared in earlier regions, the innermost of each name.
         std::set<std::string> seen;
@@ -1235,14 +1234,25 @@ class kernel_compiler {
         for (const std::string& a : again) bind += a;
         bool calls = false;
         for (int st : stmts) calls = calls || has_call(st);
-        *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_n; ++__orvcu_t) {\n";
-        if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
-        *out += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
-                (calls ? "__orvcu_b.enter(__orvcu_t)" : "__orvcu_idx[__orvcu_t]") + ";\n{ " + bind;
-        // The region's own block: its declarations may shadow the bindings, as in the source.
-        *out += "{" + line_directive(b) + body + "\n}}\n";
-        if (has_return) *out += "continue;\n" + label + ": __orvcu_b.returned(__orvcu_t);\n";
-        *out += "}\n";
+        // Two copies for a kernel that reads only threadIdx.x: for a block of one row the index is
+        // the loop's own counter, which lets the compiler see through `threadIdx.x < k` and
+        // vectorise; any other shape reads it.
+        for (int flat = x_only_ ? 1 : 0; flat >= 0; --flat) {
+            const std::string exit = label + (flat ? "f" : "g");
+            const std::string text_of = region_text(b, e, stmts, exit, &has_return);
+            if (x_only_) *out += flat ? "\nif (__orvcu_flat) {" : "\n} else {";
+            *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_n; ++__orvcu_t) {\n";
+            if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
+            const std::string index = flat ? "uint3{__orvcu_t, 0u, 0u}" : "__orvcu_idx[__orvcu_t]";
+            *out += "[[maybe_unused]] const uint3 threadIdx = " +
+                    (calls ? "__orvcu_b.enter(" + index + ")" : index) + ";\n{ " + bind;
+            // The region's own block: its declarations may shadow the bindings, as in the
+            // source.
+            *out += "{" + line_directive(b) + text_of + "\n}}\n";
+            if (has_return) *out += "continue;\n" + exit + ": __orvcu_b.returned(__orvcu_t);\n";
+            *out += "}\n";
+        }
+        if (x_only_) *out += "}\n";
         if (has_return) *out += "if (__orvcu_b.live == 0) return;\n";
     }
 
@@ -1342,6 +1352,15 @@ class kernel_compiler {
         if (open == 0 || close <= open) return fail(why, "an unusual declarator", line_of(fn_));
         for (int i = 0; i < (int)nodes_.size(); ++i)
             if (at(i).kind == CXCursor_ReturnStmt) kernel_returns_ = true;
+        {
+            // Only there the flat copy's constant y and z cannot fold into out-of-range
+            // addresses of code that never runs.
+            const std::string body = text(at(root_).begin, at(root_).end);
+            x_only_ = true;
+            for (std::size_t k = body.find("threadIdx"); k != std::string::npos;
+                 k = body.find("threadIdx", k + 1))
+                if (body.compare(k + 9, 2, ".x") != 0) x_only_ = false;
+        }
         const std::string fname = "__orvcu_blocks" + std::to_string(serial_) + "_" + name_;
         std::string f =
             "\n#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wshadow\"\n";
@@ -1356,7 +1375,8 @@ class kernel_compiler {
         // Copies the compiler knows no store of the kernel's can change.
         f += "const unsigned __orvcu_n = __orvcu_b.n;\n"
              "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
-             "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n";
+             "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
+             "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n";
         for (const replicated& r : replicated_)
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
@@ -1386,6 +1406,7 @@ class kernel_compiler {
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
+    bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
 };
 
 // Whether the declaration before a function body says __global__ (or ORVCU_KERNEL): the
