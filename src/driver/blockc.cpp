@@ -521,6 +521,44 @@ class kernel_compiler {
         }
     }
 
+    // Whether the address of what node i names escapes: '&', a reference bound to it, a call
+    // that takes it by reference, or a method called on it.
+    bool escapes(int i) {
+        int cur = i;
+        for (;;) {
+            const int p = at(cur).parent;
+            if (p < 0) return false;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == cur;
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                    cur = p;
+                    continue;
+                case CXCursor_MemberRefExpr:
+                case CXCursor_ArraySubscriptExpr:
+                    if (!first) return false;
+                    cur = p;
+                    continue;
+                case CXCursor_BinaryOperator:
+                case CXCursor_CompoundAssignOperator:
+                case CXCursor_ConditionalOperator:
+                    return pn.kind == CXCursor_ConditionalOperator && !first;  // an lvalue
+                case CXCursor_UnaryOperator: {
+                    const std::string op = unary_op(p);
+                    return op.empty() || op == "&";
+                }
+                case CXCursor_CallExpr:
+                case CXCursor_VarDecl:
+                case CXCursor_CXXForRangeStmt:
+                case CXCursor_LambdaExpr:
+                    return written(i);
+                default:
+                    return false;
+            }
+        }
+    }
+
     // -- Uniform values --
     bool is_builtin_block_value(CXCursor v) const {
         const std::string n = str(clang_getCursorSpelling(v));
@@ -894,7 +932,8 @@ class kernel_compiler {
         std::string name, type;
         bool is_const;
         int id;
-        std::string init;  // as written
+        std::string init;       // as written
+        bool copyable = false;  // a scalar whose address never escapes
     };
 
     bool plan_locals(refused* why) {
@@ -976,6 +1015,12 @@ class kernel_compiler {
                     clang_getCanonicalType(t).kind == CXType_Record)
                     return fail(why, "a braced initialiser of a kept local", line_of(at(v).c));
                 r.type = ts;
+                r.copyable = is_scalar(t);
+                for (int k = 0; k < (int)nodes_.size() && r.copyable; ++k)
+                    if (at(k).kind == CXCursor_DeclRefExpr &&
+                        decl_key(clang_getCursorReferenced(at(k).c)) == decl_key(at(v).c) &&
+                        escapes(k))
+                        r.copyable = false;
                 replicated_of_[i].push_back(r.id);
                 replicated_.push_back(r);
             }
@@ -1212,7 +1257,7 @@ class kernel_compiler {
         ++region_count_;
         const std::string label = "__orvcu_exit" + std::to_string(region_count_);
         bool has_return = false;
-        std::string bind;
+        std::string bind, store;
         // Kept locals declared in earlier regions, the innermost of each name.
         std::set<std::string> seen;
         std::vector<std::string> again;  // in declaration order: one may use another
@@ -1226,8 +1271,17 @@ class kernel_compiler {
             for (int s : stmts) used = used || references(s, it->name);
             if (!used) continue;
             const replicated& r = replicated_[it->replicated_id];
-            bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
-                    r.name + " = __orvcu_v" + std::to_string(r.id) + "[__orvcu_t]; ";
+            const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
+            if (r.copyable) {
+                // A register for the region, stored back at its end (a thread that returns
+                // needs it no more): loads and stores of the region cannot alias it.
+                bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
+                        "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
+                if (!r.is_const) store += slot + " = " + r.name + "; ";
+            } else {
+                bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
+                        r.name + " = " + slot + "; ";
+            }
         }
         // Functions the region calls read threadIdx, and a stop in them names the thread; a
         // region without calls keeps the index to itself, and its loop may be vectorised.
@@ -1248,7 +1302,7 @@ class kernel_compiler {
                     (calls ? "__orvcu_b.enter(" + index + ")" : index) + ";\n{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
-            *out += "{" + line_directive(b) + text_of + "\n}}\n";
+            *out += "{" + line_directive(b) + text_of + "\n}\n" + store + "}\n";
             if (has_return) *out += "continue;\n" + exit + ": __orvcu_b.returned(__orvcu_t);\n";
             *out += "}\n";
         }
