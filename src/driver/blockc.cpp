@@ -1233,23 +1233,6 @@ class kernel_compiler {
         return false;
     }
 
-    bool has_call(int i) const {
-        if (at(i).kind == CXCursor_CXXThrowExpr) return true;  // its report names the thread
-        if (at(i).kind == CXCursor_CallExpr) {
-            const CXCursor f = clang_getCursorReferenced(at(i).c);
-            // Members the compiler writes for plain types (a copy of a float4) are no calls.
-            const CXCursorKind k = clang_getCursorKind(f);
-            const bool trivial =
-                !clang_Cursor_isNull(f) && (k == CXCursor_Constructor || k == CXCursor_CXXMethod) &&
-                clang_Cursor_isNull(clang_getCursorDefinition(f)) &&
-                clang_isPODType(clang_getCursorType(clang_getCursorSemanticParent(f)));
-            if (!trivial) return true;
-        }
-        for (int k : at(i).kids)
-            if (has_call(k)) return true;
-        return false;
-    }
-
     // One region: the plain statements `stmts` (siblings), text [b, e).
     void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
                      const std::vector<scope_var>& scope) {
@@ -1283,11 +1266,7 @@ class kernel_compiler {
                         r.name + " = " + slot + "; ";
             }
         }
-        // Functions the region calls read threadIdx, and a stop in them names the thread; a
-        // region without calls keeps the index to itself, and its loop may be vectorised.
         for (const std::string& a : again) bind += a;
-        bool calls = false;
-        for (int st : stmts) calls = calls || has_call(st);
         // Two copies for a kernel that reads only threadIdx.x: for a block of one row the index is
         // the loop's own counter, which lets the compiler see through `threadIdx.x < k` and
         // vectorise; any other shape reads it.
@@ -1298,8 +1277,10 @@ class kernel_compiler {
             *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_n; ++__orvcu_t) {\n";
             if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
             const std::string index = flat ? "uint3{__orvcu_t, 0u, 0u}" : "__orvcu_idx[__orvcu_t]";
-            *out += "[[maybe_unused]] const uint3 threadIdx = " +
-                    (calls ? "__orvcu_b.enter(" + index + ")" : index) + ";\n{ " + bind;
+            // The global threadIdx too: functions the region calls read it, and a fault, a trap
+            // or an exception names the thread by it.
+            *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter(" + index + ");\n{ " +
+                    bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
             *out += "{" + line_directive(b) + text_of + "\n}\n" + store + "}\n";
