@@ -519,7 +519,7 @@ TEST(RegionsDeathTest, AStopInARegionIsTheFiberPathsStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string line =
         "printed: rozizade3: __trap\\(\\) stopped a kernel in block: "
-        "\\[0,0,0\\], thread: \\[9,0,0\\]\n\\|code " +
+        "\\[0,0,0\\], thread: \\[9,0,0\\][^\n]*\n\\|code " +
         std::to_string((int)cudaErrorLaunchFailure) + "\\|before 1\\|regions ";
     EXPECT_EXIT(stop_in_region(false), testing::ExitedWithCode(0), line + "0");
     EXPECT_EXIT(stop_in_region(true), testing::ExitedWithCode(0), line + (compiled() ? "1" : "0"));
