@@ -102,6 +102,8 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     gridDim = job.grid;
     blockDim = job.block;
     const running_kernel_scope named(kernel_address(job.kernel));
+    if constexpr (region_launchable<decltype(job.kernel), decltype(job.args)>::value)
+        if (run_region_blocks(job, begin, end)) return;  // compiled into region loops
     run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &job.abort, begin,
                     end);
 }
