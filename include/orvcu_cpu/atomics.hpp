@@ -11,13 +11,27 @@
 
 #include <cstring>
 
+// Polls counted per OS thread; what run_grid does beyond a plain host launch (fiber.cpp).
+extern __thread unsigned orvcu_poll_ticks;
+extern __thread int orvcu_grid_launch_mode;
+
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
 
+void poll_yield();
+// An atomic or a fence may be a poll of memory another GPU thread writes: after a bounded run of
+// them the calling thread lets the others of its block run (a loop on them then makes progress,
+// as on a GPU). One counter and a compare per call until then.
+constexpr unsigned poll_bound = 1024;
+inline void poll_tick() {
+    if (__builtin_expect(++orvcu_poll_ticks >= poll_bound, 0)) poll_yield();
+}
+
 // new = op(old) on a word, retried until no other thread changed it in between.
 template <class T, class Op>
 inline T atomic_update(T* address, Op op) {
+    poll_tick();
     T old = __atomic_load_n(address, __ATOMIC_RELAXED);
     while (!__atomic_compare_exchange_n(address, &old, op(old), true, __ATOMIC_RELAXED,
                                         __ATOMIC_RELAXED)) {
@@ -29,6 +43,7 @@ inline T atomic_update(T* address, Op op) {
 template <class F, class U, class Op>
 inline F atomic_update_bits(F* address, Op op) {
     static_assert(sizeof(F) == sizeof(U), "same width");
+    poll_tick();
     U* word = reinterpret_cast<U*>(address);
     U old = __atomic_load_n(word, __ATOMIC_RELAXED);
     for (;;) {
@@ -47,8 +62,11 @@ inline F atomic_update_bits(F* address, Op op) {
 }  // namespace cpurt
 }  // namespace orvcuda
 
-#define ORVCU_ATOMIC_FETCH(name, builtin, T) \
-    inline T name(T* address, T val) { return builtin(address, val, __ATOMIC_RELAXED); }
+#define ORVCU_ATOMIC_FETCH(name, builtin, T)            \
+    inline T name(T* address, T val) {                  \
+        orvcuda::cpurt::detail::poll_tick();            \
+        return builtin(address, val, __ATOMIC_RELAXED); \
+    }
 
 // -- Add, subtract, exchange --
 ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int)
@@ -103,6 +121,7 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
 // -- Compare and swap: *address = old == compare ? val : old --
 #define ORVCU_ATOMIC_CAS(T)                                                          \
     inline T atomicCAS(T* address, T compare, T val) {                               \
+        orvcuda::cpurt::detail::poll_tick();                                         \
         __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_RELAXED, \
                                     __ATOMIC_RELAXED);                               \
         return compare; /* the old value, whether or not it was replaced */          \
@@ -150,6 +169,15 @@ ORVCU_ATOMIC_SCOPED(atomicXor)
 #undef ORVCU_ATOMIC_SCOPED
 
 // -- Fences: every scope is the whole machine here --
-inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence() {
+    orvcuda::cpurt::detail::poll_tick();
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_block() {
+    orvcuda::cpurt::detail::poll_tick();
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_system() {
+    orvcuda::cpurt::detail::poll_tick();
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}

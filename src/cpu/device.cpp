@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#undef cudaDeviceSynchronize  // the definition below, not the device-code check
+
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
@@ -43,11 +45,27 @@ cudaError_t occupancy_block_size(int* min_grid, int* block, const void* func,
                                  std::size_t dynamic_smem, int block_limit) {
     if (min_grid == nullptr || block == nullptr) return fail(cudaErrorInvalidValue);
     if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
-    (void)dynamic_smem;
     const int b = block_limit > 0 && block_limit < 256 ? block_limit : 256;
+    // The grid that fills every multiprocessor, as the occupancy call counts it.
+    int per_sm = 0;
+    const cudaError_t e =
+        cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_sm, func, b, dynamic_smem);
+    if (e != cudaSuccess) return e;
     *block = b;
-    *min_grid = worker_count() * (2048 / b);
+    *min_grid = worker_count() * per_sm;
     return cudaSuccess;
+}
+
+std::int64_t cooperative_block_limit(const void* func, unsigned threads, std::size_t shared_bytes) {
+    int per_sm = 0;
+    const cudaError_t before = exchange_pending(cudaSuccess);
+    const cudaError_t e = func != nullptr ? cudaOccupancyMaxActiveBlocksPerMultiprocessor(
+                                                &per_sm, func, (int)threads, shared_bytes)
+                                          : cudaOccupancyMaxActiveBlocksPerMultiprocessor(
+                                                &per_sm, &per_sm, (int)threads, shared_bytes);
+    exchange_pending(before);
+    if (e != cudaSuccess) return 0;
+    return (std::int64_t)per_sm * worker_count();
 }
 
 }  // namespace detail
@@ -96,12 +114,18 @@ using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaGetLastError() {
+    cudaError_t in_device;  // device code has an error per GPU thread: its own launches'
+    if (orvcuda::cpurt::detail::device_code_error(&in_device, true)) return in_device;
     const cudaError_t e = orvcuda::cpurt::detail::pending;
     orvcuda::cpurt::detail::pending = cudaSuccess;
     return e;
 }
 
-cudaError_t cudaPeekAtLastError() { return orvcuda::cpurt::detail::pending; }
+cudaError_t cudaPeekAtLastError() {
+    cudaError_t in_device;
+    if (orvcuda::cpurt::detail::device_code_error(&in_device, false)) return in_device;
+    return orvcuda::cpurt::detail::pending;
+}
 
 cudaError_t cudaGetDevice(int* device) {
     if (device == nullptr) return fail(cudaErrorInvalidValue);
@@ -681,6 +705,8 @@ constexpr error_text error_texts[] = {
     ORVCU_ERROR(cudaErrorAssert, "an assert failed in device code"),
     ORVCU_ERROR(cudaErrorLaunchFailure, "kernel launch failed"),
     ORVCU_ERROR(cudaErrorCooperativeLaunchTooLarge, "too many blocks in cooperative launch"),
+    ORVCU_ERROR(cudaErrorLaunchMaxDepthExceeded,
+                "a launch from device code would nest grids deeper than 24"),
     ORVCU_ERROR(cudaErrorNotSupported, "operation not supported"),
     ORVCU_ERROR(cudaErrorUnknown, "unknown error"),
 };
