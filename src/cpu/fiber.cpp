@@ -138,9 +138,10 @@ struct block_range {
     int depth = 0, device = 0;
     std::int64_t cap = 1;  // blocks resident at once, the worker's own included
     std::mutex mutex;      // guards what follows
-    std::vector<pthread_t> helpers;
-    bool no_more = false;  // a helper could not be started
-    unsigned mxcsr = 0;    // the floating-point modes helpers start from
+    std::condition_variable helpers_done;
+    std::int64_t helpers = 0;  // started and still running the range
+    bool no_more = false;      // a helper could not be started
+    unsigned mxcsr = 0;        // the floating-point modes helpers start from
     unsigned short x87 = 0;
 };
 
@@ -656,9 +657,25 @@ bool run_range(block_range& r) {
     return ok;
 }
 
-void* helper_main(void* p) {
-    block_range& r = *static_cast<block_range*>(p);
-    mark_inside_grid();
+// A helper thread, kept after its range for the next one (with its pool of stacks) while
+// grids come often, and ended after a while without one.
+struct helper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    block_range* work = nullptr;
+};
+struct idle_helpers {
+    std::mutex mutex;
+    std::vector<helper*> list;
+    pid_t pid = getpid();  // a forked child has none of the parent's threads
+};
+idle_helpers& idle() {
+    static idle_helpers* h = new idle_helpers;  // never destroyed: helpers may outlive exit
+    return *h;
+}
+constexpr auto helper_linger = std::chrono::milliseconds(200);
+
+void serve_range(block_range& r) {
     internal::current_device() = r.device;
     unsigned mxcsr;
     unsigned short x87;
@@ -671,7 +688,52 @@ void* helper_main(void* p) {
     gridDim = r.grid;
     blockDim = r.block;
     run_range(r);
-    return nullptr;
+    std::lock_guard<std::mutex> lock(r.mutex);  // held while notifying: r dies once it sees 0
+    if (--r.helpers == 0) r.helpers_done.notify_all();
+}
+
+void* helper_main(void* p) {
+    helper& h = *static_cast<helper*>(p);
+    mark_inside_grid();
+    for (;;) {
+        block_range* r;
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            r = h.work;
+        }
+        serve_range(*r);
+        {
+            idle_helpers& all = idle();
+            std::lock_guard<std::mutex> lock(all.mutex);
+            std::lock_guard<std::mutex> mine(h.mutex);
+            h.work = nullptr;
+            all.list.push_back(&h);
+        }
+        std::unique_lock<std::mutex> lock(h.mutex);
+        if (!h.wake.wait_for(lock, helper_linger, [&] { return h.work != nullptr; })) {
+            lock.unlock();
+            // No grid came: leave the idle list, unless a starter just took this helper.
+            bool leave = false;
+            {
+                idle_helpers& all = idle();
+                std::lock_guard<std::mutex> list_lock(all.mutex);
+                std::lock_guard<std::mutex> again(h.mutex);
+                if (h.work == nullptr) {
+                    for (std::size_t k = 0; k < all.list.size(); ++k)
+                        if (all.list[k] == &h) {
+                            all.list[k] = all.list.back();
+                            all.list.pop_back();
+                            break;
+                        }
+                    leave = true;
+                }
+            }
+            if (leave) {
+                delete &h;  // off the list: nobody else can reach it
+                return nullptr;
+            }
+        }
+    }
 }
 
 // The running block cannot go on by itself: the next block of the range starts beside it, on a
@@ -680,16 +742,42 @@ bool start_helper(fiber_worker& w) {
     block_range& r = *w.range;
     if (r.next.load(std::memory_order_relaxed) >= r.end) return false;
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.no_more || (std::int64_t)r.helpers.size() + 1 >= r.cap) return false;
+    if (r.no_more || r.helpers + 1 >= r.cap) return false;
     r.mxcsr = _mm_getcsr() & ~0x3Fu;
     __asm__ volatile("fnstcw %0" : "=m"(r.x87));
-    r.helpers.reserve(r.helpers.size() + 1);
-    pthread_t t;
-    if (pthread_create(&t, nullptr, &helper_main, &r) != 0) {
+    helper* h = nullptr;
+    {
+        idle_helpers& all = idle();
+        std::lock_guard<std::mutex> list_lock(all.mutex);
+        if (all.pid != getpid()) all.list.clear(), all.pid = getpid();
+        if (!all.list.empty()) {
+            h = all.list.back();
+            all.list.pop_back();
+            std::lock_guard<std::mutex> mine(h->mutex);
+            h->work = &r;
+            h->wake.notify_one();
+            ++r.helpers;
+            return true;
+        }
+    }
+    h = new (std::nothrow) helper;
+    if (h == nullptr) {
         r.no_more = true;
         return false;
     }
-    r.helpers.push_back(t);
+    h->work = &r;
+    pthread_t t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int e = pthread_create(&t, &attr, &helper_main, h);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        delete h;
+        r.no_more = true;
+        return false;
+    }
+    ++r.helpers;
     return true;
 }
 
@@ -713,16 +801,10 @@ bool run_cooperative_grid(const void* job, void (*entry)(fiber_worker*), uint3 g
     r.cap = resident_blocks(block.x * block.y * block.z);
     if (barrier != nullptr && end - begin > r.cap) r.cap = end - begin;  // checked at launch
     const bool ok = run_range(r);
-    // Helpers may start helpers until the range is taken: each is joined after its starter.
-    for (;;) {
-        pthread_t t;
-        {
-            std::lock_guard<std::mutex> lock(r.mutex);
-            if (r.helpers.empty()) break;
-            t = r.helpers.back();
-            r.helpers.pop_back();
-        }
-        pthread_join(t, nullptr);
+    // Helpers may start helpers until the range is taken; the grid is done when all are.
+    {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.helpers_done.wait(lock, [&] { return r.helpers == 0; });
     }
     return ok && abort->load(std::memory_order_relaxed) == 0;
 }
