@@ -124,10 +124,10 @@ struct cooperative_request {
 constexpr bool device_pass_arch(const char* arch) { return arch[0] != '_'; }
 template <bool DeviceCode>
 inline void host_only_device_synchronize() {
-    static_assert(!DeviceCode,
-                  "cudaDeviceSynchronize() in device code: a parent grid cannot wait for its "
-                  "children since CUDA 12 (they run after it); launch the next step from the host "
-                  "or as a tail of the child");
+    static_assert(
+        !DeviceCode,
+        "cudaDeviceSynchronize() in device code: since CUDA 12 a grid cannot wait for the "
+        "grids it launches (they run after its block); wait for them from the host");
 }
 
 }  // namespace detail
