@@ -40,7 +40,7 @@ __global__ void parent_kernel(seen* out, seen* child_out, int* child_ran) {
     __syncthreads();
     if (threadIdx.x == 0)
         orvcuda::launch(child_kernel, 3, 16, 16 * sizeof(int), 0, child_out + blockIdx.x * 48,
-                        child_ran);
+                        child_ran + blockIdx.x);
     __syncthreads();
     out[blockIdx.x * blockDim.x + threadIdx.x] = seen{threadIdx.x,
                                                       blockIdx.x,
@@ -48,18 +48,18 @@ __global__ void parent_kernel(seen* out, seen* child_out, int* child_ran) {
                                                       gridDim.x,
                                                       s[threadIdx.x],
                                                       d[threadIdx.x],
-                                                      atomicAdd(child_ran, 0)};
+                                                      atomicAdd(child_ran + blockIdx.x, 0)};
 }
 
 TEST(CpuDeviceLaunch, AChildRunsAfterItsBlockAndLeavesTheParentAsItWas) {
     orvtest::device_vector<seen> out(128), child_out(96);
-    orvtest::device_vector<int> child_ran(std::vector<int>{0});
+    orvtest::device_vector<int> child_ran(std::vector<int>{0, 0});  // per launching block
     orvcuda::launch(parent_kernel, 2, 64, 64 * sizeof(int), 0, out.get(), child_out.get(),
                     child_ran.get());
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     // The parent grid is complete only with both children.
-    EXPECT_EQ(child_ran.download()[0], 2 * 48);
+    EXPECT_EQ(child_ran.download(), (std::vector<int>{48, 48}));
     const std::vector<seen> p = out.download(), c = child_out.download();
     for (unsigned i = 0; i < 128; ++i) {
         const unsigned t = i % 64, b = i / 64;
@@ -70,9 +70,7 @@ TEST(CpuDeviceLaunch, AChildRunsAfterItsBlockAndLeavesTheParentAsItWas) {
         EXPECT_EQ(p[i].grid_dim, 2u) << i;
         EXPECT_EQ(p[i].static_shared, me) << i;
         EXPECT_EQ(p[i].dynamic_shared, -me) << i;
-        // Block 1 may run after block 0's child (one worker), never after its own.
-        EXPECT_EQ(p[i].child_ran % 48, 0) << i;
-        EXPECT_LE(p[i].child_ran, (int)b * 48) << i;
+        EXPECT_EQ(p[i].child_ran, 0) << i;  // its block's child had not run
     }
     for (unsigned i = 0; i < 96; ++i) {
         EXPECT_EQ(c[i].thread, i % 16) << i;
