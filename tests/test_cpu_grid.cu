@@ -223,6 +223,42 @@ TEST(CpuGrid, ThePlainPointerFormIsCooperative) {
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     cudaGetLastError();
 }
+
+// Where a GPU would hang at the grid barrier, the grid stops with its line and the next
+// launch works: a block that returns while the others wait, and a block that stops first.
+__global__ void broken_sync_kernel(int how, int* after) {
+    if (blockIdx.x == 1) {
+        if (how == 0) return;
+        if (threadIdx.x == 0) __trap();
+    }
+    cg::this_grid().sync();
+    atomicAdd(after, 1);
+}
+
+TEST(CpuGrid, AGridBarrierThatCannotCompleteStopsTheGrid) {
+    const struct {
+        int how;
+        const char* line;
+    } cases[] = {{0, "this_grid().sync() waits for blocks that have returned"}, {1, "__trap"}};
+    for (const auto& c : cases) {
+        orvtest::device_vector<int> after(std::vector<int>{0});
+        int how = c.how;
+        int* after_p = after.get();
+        void* args[] = {&how, &after_p};
+        const std::string out = orvtest::capture_stdout([&] {
+            cudaLaunchCooperativeKernel(broken_sync_kernel, dim3(4), dim3(64), args, 0, 0);
+        });
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.how;
+        cudaGetLastError();
+        EXPECT_EQ(after.download()[0], 0) << c.how;  // nobody passed the barrier
+        EXPECT_EQ(cudaLaunchCooperativeKernel(count_blocks_kernel, dim3(4), dim3(64),
+                                              std::vector<void*>{&after_p}.data(), 0, 0),
+                  cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.how;
+        EXPECT_EQ(after.download()[0], 4) << c.how;
+    }
+}
 #endif
 
 // -- Polling: a thread waits for another thread of its block --
