@@ -113,11 +113,14 @@ void run_special_grid(const launch_config& c, Kernel kernel, Args&& args) {
     run_cooperative_launch(c, kernel, static_cast<Args&&>(args));
 }
 
+// For the launch it wraps, on a host thread; device code has no cooperative launch (a launch
+// there stays a child grid).
 struct cooperative_request {
-    cooperative_request() { orvcu_grid_launch_mode = 2; }
-    ~cooperative_request() {
-        if (orvcu_grid_launch_mode == 2) orvcu_grid_launch_mode = 0;
+    const int saved = orvcu_grid_launch_mode;
+    cooperative_request() {
+        if (saved == 0) orvcu_grid_launch_mode = 2;
     }
+    ~cooperative_request() { orvcu_grid_launch_mode = saved; }
 };
 
 // True (at compile time) in a body the compiler driver gives __CUDA_ARCH__: device-only code.
