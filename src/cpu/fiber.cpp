@@ -667,10 +667,19 @@ struct helper {
 struct idle_helpers {
     std::mutex mutex;
     std::vector<helper*> list;
-    pid_t pid = getpid();  // a forked child has none of the parent's threads
 };
+idle_helpers* idle_list = nullptr;
+// A forked child has none of the parent's helpers, and perhaps the list's lock held by one.
+void idle_after_fork_child() {
+    new (&idle_list->mutex) std::mutex;
+    idle_list->list.clear();
+}
 idle_helpers& idle() {
-    static idle_helpers* h = new idle_helpers;  // never destroyed: helpers may outlive exit
+    static idle_helpers* h = [] {
+        idle_list = new idle_helpers;  // never destroyed: helpers may outlive exit
+        pthread_atfork(nullptr, nullptr, &idle_after_fork_child);
+        return idle_list;
+    }();
     return *h;
 }
 constexpr auto helper_linger = std::chrono::milliseconds(200);
@@ -749,7 +758,6 @@ bool start_helper(fiber_worker& w) {
     {
         idle_helpers& all = idle();
         std::lock_guard<std::mutex> list_lock(all.mutex);
-        if (all.pid != getpid()) all.list.clear(), all.pid = getpid();
         if (!all.list.empty()) {
             h = all.list.back();
             all.list.pop_back();
