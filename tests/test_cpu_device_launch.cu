@@ -152,25 +152,31 @@ TEST(CpuDeviceLaunch, GridsNestTwentyFourDeepAndTheNextLaunchFails) {
 
 __global__ void empty_kernel() {}
 
-// Thread 1 launches with `block` threads; every thread reports what cudaPeekAtLastError,
-// cudaGetLastError and a second cudaGetLastError give it.
+// Threads 1 and 2 launch with `block` threads (orvcuda::launch, cudaLaunchKernel); every thread
+// reports what the launch returned, cudaPeekAtLastError, cudaGetLastError and a second
+// cudaGetLastError give it.
 __global__ void launch_error_kernel(unsigned block, int* out) {
+    int* mine = out + 4 * threadIdx.x;
+    mine[0] = 0;
     if (threadIdx.x == 1) orvcuda::launch(empty_kernel, 1, block);
+    if (threadIdx.x == 2)
+        mine[0] = (int)cudaLaunchKernel(empty_kernel, dim3(1), dim3(block), nullptr, 0, 0);
     __syncthreads();
-    int* mine = out + 3 * threadIdx.x;
-    mine[0] = (int)cudaPeekAtLastError();
-    mine[1] = (int)cudaGetLastError();
+    mine[1] = (int)cudaPeekAtLastError();
     mine[2] = (int)cudaGetLastError();
+    mine[3] = (int)cudaGetLastError();
 }
 
 TEST(CpuDeviceLaunch, ALaunchErrorInDeviceCodeIsTheLaunchingThreadsOwn) {
     for (const unsigned block : {32u, 2048u}) {
         const int e = block > 1024 ? (int)cudaErrorInvalidConfiguration : 0;
-        orvtest::device_vector<int> out(std::vector<int>(3 * 4, -1));
+        orvtest::device_vector<int> out(std::vector<int>(4 * 4, -1));
         orvcuda::launch(launch_error_kernel, 1, 4, block, out.get());
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << block;
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << block;
-        EXPECT_EQ(out.download(), (std::vector<int>{0, 0, 0, e, e, 0, 0, 0, 0, 0, 0, 0})) << block;
+        EXPECT_EQ(out.download(),
+                  (std::vector<int>{0, 0, 0, 0, 0, e, e, 0, e, e, e, 0, 0, 0, 0, 0}))
+            << block;
     }
 }
 

@@ -48,8 +48,9 @@ struct child_grid_of : child_grid {
 // block. A refused launch is that GPU thread's error (cudaGetLastError in device code) and `g`
 // is freed.
 bool queue_child_grid(const launch_config& c, child_grid* g);
-// In device code: the calling GPU thread's last launch error (reset when `take`).
-bool device_code_error(cudaError_t* e, bool take);
+// In device code, the calling GPU thread's error (what fail() sets and cudaGetLastError() takes
+// there); null elsewhere.
+int* gpu_thread_error();
 
 template <class Kernel, class Args>
 void defer_child_grid(const launch_config& c, Kernel kernel, Args&& args) {

@@ -15,12 +15,22 @@ namespace {
 thread_local cudaError_t pending = cudaSuccess;
 }
 
+// In device code the error is the calling GPU thread's own (fiber.cpp keeps it).
 cudaError_t fail(cudaError_t code) {
+    if (int* own = gpu_thread_error()) {
+        *own = code;
+        return code;
+    }
     pending = code;
     return code;
 }
 
 cudaError_t exchange_pending(cudaError_t code) {
+    if (int* own = gpu_thread_error()) {
+        const cudaError_t was = static_cast<cudaError_t>(*own);
+        *own = code;
+        return was;
+    }
     const cudaError_t was = pending;
     pending = code;
     return was;
@@ -114,16 +124,19 @@ using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaGetLastError() {
-    cudaError_t in_device;  // device code has an error per GPU thread: its own launches'
-    if (orvcuda::cpurt::detail::device_code_error(&in_device, true)) return in_device;
+    if (int* own = orvcuda::cpurt::detail::gpu_thread_error()) {
+        const cudaError_t e = static_cast<cudaError_t>(*own);
+        *own = cudaSuccess;
+        return e;
+    }
     const cudaError_t e = orvcuda::cpurt::detail::pending;
     orvcuda::cpurt::detail::pending = cudaSuccess;
     return e;
 }
 
 cudaError_t cudaPeekAtLastError() {
-    cudaError_t in_device;
-    if (orvcuda::cpurt::detail::device_code_error(&in_device, false)) return in_device;
+    if (const int* own = orvcuda::cpurt::detail::gpu_thread_error())
+        return static_cast<cudaError_t>(*own);
     return orvcuda::cpurt::detail::pending;
 }
 

@@ -907,8 +907,7 @@ bool queue_child_grid(const launch_config& c, child_grid* g) {
     if (ok && w.depth + 1 > max_grid_depth) ok = false, e = cudaErrorLaunchMaxDepthExceeded;
     if (ok && g == nullptr) ok = false, e = cudaErrorLaunchOutOfResources;
     if (!ok) {
-        w.launch_error[w.current] = e;
-        w.any_launch_error = true;
+        fail(e);  // the calling GPU thread's error
         if (g != nullptr) g->drop(g);
         return false;
     }
@@ -918,12 +917,11 @@ bool queue_child_grid(const launch_config& c, child_grid* g) {
     return true;
 }
 
-bool device_code_error(cudaError_t* e, bool take) {
+int* gpu_thread_error() {
     fiber_worker* w = worker;
-    if (w == nullptr || w->running_children) return false;
-    *e = static_cast<cudaError_t>(w->launch_error[w->current]);
-    if (take) w->launch_error[w->current] = cudaSuccess;
-    return true;
+    if (w == nullptr || w->running_children) return nullptr;
+    w->any_launch_error = true;
+    return &w->launch_error[w->current];
 }
 
 // -- Polling threads --
