@@ -192,12 +192,13 @@ __global__ void parent_of_trap_kernel(int* after) {
 
 TEST(CpuDeviceLaunch, AChildThatStopsStopsTheParentsGrid) {
     orvtest::device_vector<int> after(std::vector<int>{0});
-    const std::string out = orvtest::capture_stdout(
-        [&] { orvcuda::launch(parent_of_trap_kernel, 1, 32, after.get()); });
+    const std::string out = orvtest::capture_stdout([&] {
+        orvcuda::launch(parent_of_trap_kernel, 1, 32, after.get());
+        cudaDeviceSynchronize();
+    });
     EXPECT_NE(out.find("__trap"), std::string::npos) << out;
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    cudaGetLastError();
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);  // the device's, until cleared
+    orvtest::clear_stopped_grid();
     EXPECT_EQ(after.download()[0], 32);  // the parent block ran to its end before the child
 }
 

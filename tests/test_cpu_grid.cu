@@ -225,14 +225,16 @@ TEST(CpuGrid, ThePlainPointerFormIsCooperative) {
     cudaGetLastError();
     // The request was for that launch only: an ordinary launch after it is not cooperative.
     cudaError_t launched = cudaErrorUnknown;
-    const std::string out = orvtest::capture_stdout(
-        [&] { launched = cudaLaunchKernel(k, dim3(1), dim3(32), args, 0, 0); });
+    const std::string out = orvtest::capture_stdout([&] {
+        launched = cudaLaunchKernel(k, dim3(1), dim3(32), args, 0, 0);
+        cudaDeviceSynchronize();
+    });
     // The grid's failure surfaces from the launch (if it ran synchronously) or from the sync.
     EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorLaunchFailure) << launched;
     EXPECT_NE(out.find("this_grid().sync() outside a cooperative launch"), std::string::npos)
         << out;
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-    cudaGetLastError();
+    orvtest::clear_stopped_grid();
 }
 
 // Where a GPU would hang at the grid barrier, the grid stops with its line and the next
@@ -258,10 +260,11 @@ TEST(CpuGrid, AGridBarrierThatCannotCompleteStopsTheGrid) {
         void* args[] = {&how, &after_p};
         const std::string out = orvtest::capture_stdout([&] {
             cudaLaunchCooperativeKernel(broken_sync_kernel, dim3(4), dim3(64), args, 0, 0);
+            cudaDeviceSynchronize();
         });
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.how;
-        cudaGetLastError();
+        orvtest::clear_stopped_grid();
         EXPECT_EQ(after.download()[0], 0) << c.how;  // nobody passed the barrier
         EXPECT_EQ(cudaLaunchCooperativeKernel(count_blocks_kernel, dim3(4), dim3(64),
                                               std::vector<void*>{&after_p}.data(), 0, 0),

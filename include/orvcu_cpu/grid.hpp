@@ -71,6 +71,7 @@ void run_coop_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     const auto& x = *static_cast<const coop_context<Job>*>(ctx);
     gridDim = x.job->grid;
     blockDim = x.job->block;
+    const running_kernel_scope named(kernel_address(x.job->kernel));
     run_cooperative_grid(x.job, &schedule<Job>, x.job->grid, x.job->block, x.job->shared_bytes,
                          &x.job->abort, begin, end, x.barrier);
 }
@@ -79,16 +80,64 @@ void run_coop_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
 // multiprocessor, times the multiprocessors.
 std::int64_t cooperative_block_limit(const void* func, unsigned threads, std::size_t shared_bytes);
 
+template <class Job>
+void run_coop_job(const Job& job, grid_barrier* barrier, const void* func) {
+    const uint3 g = job.grid;
+    const coop_context<Job> ctx{&job, barrier};
+    parallel_ranges((std::int64_t)g.x * g.y * g.z, &run_coop_blocks<Job>,
+                    const_cast<coop_context<Job>*>(&ctx));
+    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
+    after_grid_checks(func);
+}
+
+// A cooperative launch on its stream's queue, as grid_work is for the others.
+template <class Kernel, class Args>
+struct coop_grid_work final : queued_work {
+    using job_t = block_job<Kernel, Args>;
+    job_t job;
+    const void* func;
+    grid_barrier* barrier;
+    template <class A>
+    coop_grid_work(const launch_config& c, Kernel k, A&& a, const void* f, grid_barrier* b)
+        : job{k, static_cast<A&&>(a), c.grid, c.block, c.shared_bytes}, func(f), barrier(b) {}
+    ~coop_grid_work() override { free_grid_barrier(barrier); }
+    void run() override { run_coop_job(job, barrier, func); }
+};
+
+// As run_grid, for a grid whose blocks are all resident: larger than the occupancy calls allow,
+// it is refused with cudaErrorCooperativeLaunchTooLarge.
 template <class Kernel, class Args>
 void run_cooperative_launch(const launch_config& c, Kernel kernel, Args&& args) {
-    grid_scope scope(c);
-    if (!scope.ok) return;
+    if constexpr (std::is_function<std::remove_pointer_t<Kernel>>::value) remember_launched(kernel);
+    const void* const func = c.func != nullptr ? c.func : kernel_address(kernel);
     const std::int64_t blocks = (std::int64_t)c.grid.x * c.grid.y * c.grid.z;
-    if (blocks >
-        cooperative_block_limit(c.func, c.block.x * c.block.y * c.block.z, c.shared_bytes)) {
+    auto too_large = [&] {
+        if (blocks <=
+            cooperative_block_limit(func, c.block.x * c.block.y * c.block.z, c.shared_bytes))
+            return false;
         fail(cudaErrorCooperativeLaunchTooLarge);
+        return true;
+    };
+    if (!launch_runs_here()) {
+        if (!check_launch(c) || too_large() || !launch_arguments_ok(func, args)) return;
+        using work_t = coop_grid_work<Kernel, std::decay_t<Args>>;
+        static_assert(alignof(work_t) <= 64, "kernel arguments aligned to at most 64 bytes");
+        grid_barrier* barrier = make_grid_barrier(blocks);
+        const work_slot slot =
+            barrier != nullptr ? reserve_work(c.stream, sizeof(work_t)) : work_slot{};
+        if (slot.storage == nullptr) {
+            free_grid_barrier(barrier);
+            fail(cudaErrorLaunchOutOfResources);
+            return;
+        }
+        issue_work(slot,
+                   new (slot.storage) work_t(c, kernel, static_cast<Args&&>(args), func, barrier),
+                   true);
         return;
     }
+    if (!running_grid() && stream_ok(c.stream)) wait_for_stream(c.stream);
+    grid_scope scope(c);
+    if (!scope.ok || too_large() || !launch_arguments_ok(func, args)) return;
     grid_barrier* barrier = make_grid_barrier(blocks);
     if (barrier == nullptr) {
         fail(cudaErrorLaunchOutOfResources);
@@ -96,10 +145,8 @@ void run_cooperative_launch(const launch_config& c, Kernel kernel, Args&& args) 
     }
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
-    const coop_context<job_t> ctx{&job, barrier};
-    parallel_ranges(blocks, &run_coop_blocks<job_t>, const_cast<coop_context<job_t>*>(&ctx));
+    run_coop_job(job, barrier, func);
     free_grid_barrier(barrier);
-    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
 }
 
 // What run_grid does when orvcu_grid_launch_mode is set: a launch from device code becomes a

@@ -143,6 +143,7 @@ struct block_range {
     bool no_more = false;      // a helper could not be started
     unsigned mxcsr = 0;        // the floating-point modes helpers start from
     unsigned short x87 = 0;
+    const char* kernel_name = nullptr;  // for the lines that name a stopped kernel
 };
 
 struct grid_barrier {
@@ -751,7 +752,9 @@ void serve_range(block_range& r) {
     __asm__ volatile("fldcw %0" : : "m"(x87));
     gridDim = r.grid;
     blockDim = r.block;
+    leave_kernel(r.kernel_name);  // this thread runs the range's kernel now
     run_range(r);
+    leave_kernel(nullptr);
     std::lock_guard<std::mutex> lock(r.mutex);  // held while notifying: r dies once it sees 0
     if (--r.helpers == 0) r.helpers_done.notify_all();
 }
@@ -861,6 +864,7 @@ bool run_cooperative_grid(const void* job, void (*entry)(fiber_worker*), uint3 g
     r.coop = barrier;
     r.depth = worker != nullptr ? worker->depth + 1 : 0;
     r.device = internal::current_device();
+    r.kernel_name = running_kernel_name();
     r.cap = resident_blocks(block.x * block.y * block.z);
     if (barrier != nullptr && end - begin > r.cap) r.cap = end - begin;  // checked at launch
     const bool ok = run_range(r);
