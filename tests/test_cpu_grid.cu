@@ -119,6 +119,47 @@ TEST(CpuGrid, ACooperativeReductionSumsTheWholeArray) {
     }
 }
 
+// Slow on purpose: what comes after it on its stream must wait for it.
+__global__ void slow_fill_kernel(int* p, int n, int value) {
+    __nanosleep(200000);
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
+        p[i] = value;
+}
+
+// A cooperative launch keeps its stream's order: the work before it has finished when it runs,
+// and the copy after it reads its result.
+TEST(CpuGrid, ACooperativeLaunchRunsInItsStreamsOrder) {
+    const int blocks = runnable(
+        cooperative_blocks(grid_sum_kernel, 0) < 3 ? cooperative_blocks(grid_sum_kernel, 0) : 3);
+    ASSERT_GT(blocks, 0);
+    const int n = 4099;
+    std::vector<int> v(n, 3);
+    orvtest::device_vector<int> in(n), lost(std::vector<int>{0});
+    orvtest::device_vector<long long> partial((std::size_t)blocks), total(1);
+    orvtest::device_vector<grid_facts> facts((std::size_t)blocks);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    const int* in_p = in.get();
+    int n_arg = n;
+    long long* partial_p = partial.get();
+    long long* total_p = total.get();
+    int* lost_p = lost.get();
+    grid_facts* facts_p = facts.get();
+    void* args[] = {&in_p, &n_arg, &partial_p, &total_p, &lost_p, &facts_p};
+    long long got = -1;
+    EXPECT_EQ(cudaMemcpyAsync(in.get(), v.data(), n * sizeof(int), cudaMemcpyHostToDevice, stream),
+              cudaSuccess);
+    orvcuda::launch(slow_fill_kernel, 1, 32, 0, stream, in.get(), n, 5);
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_sum_kernel, dim3(blocks), dim3(block_threads), args,
+                                          0, stream),
+              cudaSuccess);
+    EXPECT_EQ(cudaMemcpyAsync(&got, total.get(), sizeof got, cudaMemcpyDeviceToHost, stream),
+              cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(got, 5LL * n);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
 // -- An iterative stencil: each step reads the last step's cells, so the grid waits between
 // steps. The block's cells pass through dynamic shared memory, checked after every barrier. --
 
