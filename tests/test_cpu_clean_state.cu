@@ -264,6 +264,11 @@ __global__ void hold_kf(hold_flags* f) {
 }
 
 TEST(CleanState, AForkedChildsFirstLaunchRuns) {
+#if defined(__SANITIZE_THREAD__)
+    // The stream executors' threads live at every fork here, and ThreadSanitizer does not follow
+    // threads started in the child of a multi-threaded fork (it stops with "dup thread").
+    GTEST_SKIP() << "ThreadSanitizer: threads after a multi-threaded fork";
+#endif
     enum class before { grid_here, grid_running_elsewhere, allocations_elsewhere };
     struct fork_case {
         const char* what;
@@ -304,6 +309,7 @@ TEST(CleanState, AForkedChildsFirstLaunchRuns) {
         f.release.store(1);
         stop.store(true);
         if (other.joinable()) other.join();
+        cudaDeviceSynchronize();  // the held grid reads f until it ends
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
