@@ -264,7 +264,38 @@ struct stack_pool {
 };
 
 thread_local stack_pool pool;
-thread_local fiber_worker* worker = nullptr;
+
+// The calling OS thread's scheduler state. Reached through *worker or worker->, it is up to date
+// for the running GPU thread: while the plain loop runs (see run_undisturbed) the running
+// thread and the next to start follow from threadIdx.
+struct worker_slot {
+    fiber_worker* p;
+    fiber_worker& operator*() const {
+        if (p->plain) {
+            const uint3 i = threadIdx;
+            p->current = i.x + p->dims.x * (i.y + p->dims.y * i.z);
+            p->next_start = p->current + 1;
+        }
+        return *p;
+    }
+    fiber_worker* operator->() const { return &**this; }
+    explicit operator bool() const { return p != nullptr; }
+    bool operator==(std::nullptr_t) const { return p == nullptr; }
+    bool operator!=(std::nullptr_t) const { return p != nullptr; }
+    worker_slot& operator=(fiber_worker* q) {
+        p = q;
+        return *this;
+    }
+};
+thread_local worker_slot worker = {nullptr};
+
+// Between blocks every thread's status is done and none has moved (see run_undisturbed).
+void clear_threads(fiber_worker& w, unsigned n) {
+    for (unsigned t = 0; t < n; ++t) {
+        w.threads[t].status = thread_status::done;
+        w.threads[t].moved = false;
+    }
+}
 thread_local std::vector<unsigned char> shared_bytes_buffer;
 thread_local void* shared_bytes_aligned = nullptr;
 
@@ -333,6 +364,8 @@ void fiber_entry(fiber_worker* w) {
 // the one its launch reports.
 void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
     w.failed = true;
+    w.disturbed = true;
+    w.plain = false;
     int none = 0;
     w.abort->compare_exchange_strong(none, (int)code, std::memory_order_relaxed);
     if (why == nullptr) return;
@@ -345,6 +378,8 @@ void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
 // (every worker may run out at the same moment).
 void fail_no_stack(fiber_worker& w) {
     w.failed = true;
+    w.disturbed = true;
+    w.plain = false;
     int none = 0;
     if (!w.abort->compare_exchange_strong(none, (int)cudaErrorLaunchOutOfResources,
                                           std::memory_order_relaxed))
@@ -379,8 +414,12 @@ bool begin_block(fiber_worker& w) {
         return false;
     const std::int64_t b = w.block++;
     const std::int64_t gx = w.grid.x, gy = w.grid.y;
-    blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
+    if (w.grid.y == 1 && w.grid.z == 1)  // no division for a 1-D grid
+        blockIdx = {(unsigned)b, 0, 0};
+    else
+        blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
     w.next_start = 0;
+    w.disturbed = false;
     w.live = w.n;
     w.block_waiting = 0;
     w.block_reduction = 0;
@@ -393,6 +432,7 @@ void release_after_return(fiber_worker& w) { release_block(w, max_block_threads)
 // A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
 void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
+    w.threads[t].moved = false;  // read no more: its stale frame has left for finish_moved
     --w.live;
     // The threads still waiting at the barrier may be all that is left.
     if (w.block_waiting != 0 && w.block_waiting == w.live) release_block(w, max_block_threads);
@@ -463,6 +503,8 @@ void go_home(fiber_worker& w) {
 }
 
 void suspend(fiber_worker& w) {
+    w.disturbed = true;  // the scheduler's plain loop must hear that this thread may move
+    w.plain = false;
     block_thread& th = w.threads[w.current];
     th.idx = threadIdx;  // for its resumption
     if (!th.moved) {
@@ -493,9 +535,14 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
                      std::int64_t end) {
     // The worker's scheduler state lives as long as the worker; a launch from inside a running
     // grid gets one of its own.
-    thread_local std::unique_ptr<fiber_worker> own(new fiber_worker);
-    fiber_worker* outer = worker;
+    thread_local std::unique_ptr<fiber_worker> own([] {
+        auto* w = new fiber_worker;
+        clear_threads(*w, max_block_threads);
+        return w;
+    }());
+    fiber_worker* outer = worker != nullptr ? &*worker : nullptr;
     std::unique_ptr<fiber_worker> nested(outer != nullptr ? new fiber_worker : nullptr);
+    if (nested) clear_threads(*nested, max_block_threads);
     fiber_worker& w = outer != nullptr ? *nested : *own;
     worker = &w;
     // A grid launched from a running block gets dynamic shared memory of its own: the launching
@@ -525,6 +572,7 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     w.block = begin;
     w.block_end = end;
     w.failed = false;
+    w.plain = false;
     w.abort = abort;
     w.recycle = nullptr;
     w.home_stack = nullptr;
@@ -549,12 +597,14 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     // block's waiting threads are dropped with theirs.
     pool.put(w.live_stack);
     pool.put(w.recycle);
-    if (w.failed)  // only the threads this block started: the others' fields are stale
+    if (w.failed) {  // only the threads this block started: the others' fields are stale
         for (unsigned t = 0; t < w.next_start; ++t)
             if (w.threads[t].moved && w.threads[t].status != thread_status::done) {
                 pool.put(w.threads[t].stack);
                 w.threads[t].moved = false;
             }
+        clear_threads(w, w.n);
+    }
     const bool ok = !w.failed;
     worker = outer;
     return ok;
