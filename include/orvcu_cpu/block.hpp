@@ -158,6 +158,21 @@ void grid_sync_without_cooperative_launch();
 void stop_block_with_reason(const char* why);
 void* dynamic_shared_bytes();
 
+// threadIdx of thread t, the next to start: its predecessor's, one further on, where there is
+// one (a scheduler taking over after a wait starts here; a division costs more than the rest).
+inline uint3 next_index(const fiber_worker& w, unsigned t) {
+    if (t == 0 || t >= w.n) return uint3{0, 0, 0};
+    uint3 i = w.threads[t - 1].idx;
+    if (w.threads[t - 1].moved) {  // it waited: its index is the one it saved
+        if (++i.x == w.dims.x) {
+            i.x = 0;
+            if (++i.y == w.dims.y) i.y = 0, ++i.z;
+        }
+        return i;
+    }
+    return uint3{t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+}
+
 // Thread t has returned into the scheduler's loop: a thread that waited on the way finds this
 // frame stale and leaves through finish_moved.
 inline void thread_returned(fiber_worker& w, unsigned t) {
@@ -225,7 +240,7 @@ void schedule(fiber_worker* wp) {
         // Fast path: start the next threads on this very stack. The index of the next thread is
         // kept here (a successor scheduler works it out again from next_start).
         unsigned t = w.next_start;
-        uint3 idx = {t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+        uint3 idx = next_index(w, t);
         while (t < w.n && !w.failed) {
             w.next_start = t + 1;
             w.current = t;

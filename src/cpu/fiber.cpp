@@ -429,6 +429,16 @@ bool begin_block(fiber_worker& w) {
 
 void release_after_return(fiber_worker& w) { release_block(w, max_block_threads); }
 
+namespace {
+// A finished thread's stack, left for whoever runs next, goes back to the pool (most often
+// there is none: the pool, a thread-local with a destructor, is not touched then).
+inline void put_recycled(fiber_worker& w) {
+    if (w.recycle == nullptr) return;
+    pool.put(w.recycle);
+    w.recycle = nullptr;
+}
+}  // namespace
+
 // A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
 void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
@@ -465,8 +475,7 @@ void resume(fiber_worker& w, unsigned t) {
     w.current = t;
     threadIdx = th.idx;
     jump(&w.live_sp, th.sp, th.stack);
-    pool.put(w.recycle);
-    w.recycle = nullptr;
+    put_recycled(w);
 }
 
 namespace {
@@ -526,8 +535,7 @@ void suspend(fiber_worker& w) {
     }
     // Resumed, by the scheduler or by a thread that handed over: a finished thread's stack
     // may be waiting to go back to the pool.
-    pool.put(w.recycle);
-    w.recycle = nullptr;
+    put_recycled(w);
 }
 
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
@@ -627,6 +635,22 @@ int block_barrier(int kind, int predicate) {
         th.status = thread_status::running;
         return (int)release_block(w, t);
     }
+#if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
+    // The common wait, inlined: a thread on a stack of its own hands over to the next runnable
+    // thread with one switch (suspend and hand_over do the same, and what sanitizers need).
+    if (th.moved && w.queue_size != 0 && !w.failed) {
+        const unsigned next = w.queue[w.queue_head];
+        w.queue_head = (w.queue_head + 1) % max_block_threads;
+        --w.queue_size;
+        block_thread& nb = w.threads[next];
+        nb.status = thread_status::running;
+        w.current = next;
+        threadIdx = nb.idx;
+        orvcu_switch(&th.sp, nb.sp);
+        put_recycled(w);
+        return (int)th.result;
+    }
+#endif
     suspend(w);
     return (int)th.result;
 }
