@@ -9,15 +9,35 @@
 #error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
 #endif
 
+#include <cstdint>
 #include <cstring>
 
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
 
+// Bytes of the program's own thread-locals, which x86-64 lays out right below the thread
+// pointer; 0 until known (every atomic is then a locked one). A block's __shared__ arrays are
+// thread_locals of the worker that runs it, and a worker runs one GPU thread at a time and
+// switches only at barriers and warp primitives: an atomic on its own thread-local memory
+// needs no lock. (Another OS thread reaches a thread's thread-locals only through a pointer
+// handed to it, which a kernel cannot be given for its device memory.)
+extern std::uintptr_t program_tls_bytes;
+
+inline bool own_thread_local(const void* p) {
+    std::uintptr_t tp;
+    __asm__("movq %%fs:0, %0" : "=r"(tp));  // the thread pointer points at itself
+    return tp - reinterpret_cast<std::uintptr_t>(p) - 1 < program_tls_bytes;
+}
+
 // new = op(old) on a word, retried until no other thread changed it in between.
 template <class T, class Op>
 inline T atomic_update(T* address, Op op) {
+    if (own_thread_local(address)) {
+        const T old = *address;
+        *address = op(old);
+        return old;
+    }
     T old = __atomic_load_n(address, __ATOMIC_RELAXED);
     while (!__atomic_compare_exchange_n(address, &old, op(old), true, __ATOMIC_RELAXED,
                                         __ATOMIC_RELAXED)) {
@@ -29,6 +49,11 @@ inline T atomic_update(T* address, Op op) {
 template <class F, class U, class Op>
 inline F atomic_update_bits(F* address, Op op) {
     static_assert(sizeof(F) == sizeof(U), "same width");
+    if (own_thread_local(address)) {
+        const F old = *address;
+        *address = op(old);
+        return old;
+    }
     U* word = reinterpret_cast<U*>(address);
     U old = __atomic_load_n(word, __ATOMIC_RELAXED);
     for (;;) {
@@ -47,18 +72,26 @@ inline F atomic_update_bits(F* address, Op op) {
 }  // namespace cpurt
 }  // namespace orvcuda
 
-#define ORVCU_ATOMIC_FETCH(name, builtin, T) \
-    inline T name(T* address, T val) { return builtin(address, val, __ATOMIC_RELAXED); }
+#define ORVCU_ATOMIC_FETCH(name, builtin, T, plain)              \
+    inline T name(T* address, T val) {                           \
+        if (orvcuda::cpurt::detail::own_thread_local(address)) { \
+            const T old = *address;                              \
+            *address = plain;                                    \
+            return old;                                          \
+        }                                                        \
+        return builtin(address, val, __ATOMIC_RELAXED);          \
+    }
 
 // -- Add, subtract, exchange --
-ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int)
-ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned int)
-ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long)
-ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int)
-ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned int)
-ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, int)
-ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned int)
-ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned long long)
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int, (int)((unsigned)old + (unsigned)val))
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned int, (unsigned int)(old + val))
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long,
+                   (unsigned long long)(old + val))
+ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int, (int)((unsigned)old - (unsigned)val))
+ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned int, (unsigned int)(old - val))
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, int, val)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned int, val)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned long long, val)
 
 inline float atomicAdd(float* address, float val) {
     return orvcuda::cpurt::detail::atomic_update_bits<float, unsigned int>(
@@ -103,6 +136,11 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
 // -- Compare and swap: *address = old == compare ? val : old --
 #define ORVCU_ATOMIC_CAS(T)                                                          \
     inline T atomicCAS(T* address, T compare, T val) {                               \
+        if (orvcuda::cpurt::detail::own_thread_local(address)) {                     \
+            const T old = *address;                                                  \
+            if (old == compare) *address = val;                                      \
+            return old;                                                              \
+        }                                                                            \
         __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_RELAXED, \
                                     __ATOMIC_RELAXED);                               \
         return compare; /* the old value, whether or not it was replaced */          \
@@ -114,10 +152,10 @@ ORVCU_ATOMIC_CAS(unsigned short)
 #undef ORVCU_ATOMIC_CAS
 
 // -- Bitwise --
-#define ORVCU_ATOMIC_BITS(T)                             \
-    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T) \
-    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T)   \
-    ORVCU_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, T)
+#define ORVCU_ATOMIC_BITS(T)                                             \
+    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T, (T)(old & val)) \
+    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T, (T)(old | val))   \
+    ORVCU_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, T, (T)(old ^ val))
 ORVCU_ATOMIC_BITS(int)
 ORVCU_ATOMIC_BITS(unsigned int)
 ORVCU_ATOMIC_BITS(unsigned long long)
