@@ -179,12 +179,11 @@ thread_local char no_stack_why[160];
 
 struct stack_pool {
     fiber_stack* free = nullptr;
-    std::size_t size = 0;  // of the stacks in the pool
+    std::size_t size = 0;    // of the stacks in the pool
+    std::size_t usable = 0;  // their usable bytes (worked out once: a put must not divide)
     std::size_t colours = 0;
     ~stack_pool() { drop(); }
-    std::size_t usable_bytes() const {
-        return (size + top_room + page_bytes() - 1) / page_bytes() * page_bytes();
-    }
+    std::size_t usable_bytes() const { return usable; }
     void drop() {
         while (free != nullptr) {
             fiber_stack* s = free;
@@ -198,13 +197,13 @@ struct stack_pool {
         if (want != size) {  // the setting changed: drop stacks of the old size
             drop();
             size = want;
+            usable = (size + top_room + page_bytes() - 1) / page_bytes() * page_bytes();
         }
         if (free != nullptr) {
             fiber_stack* s = free;
             free = s->next;
             return s;
         }
-        const std::size_t usable = usable_bytes();
         if (stacks_mapped.fetch_add(1, std::memory_order_relaxed) >= stack_cap()) {
             stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
             std::snprintf(no_stack_why, sizeof no_stack_why,
