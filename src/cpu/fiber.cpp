@@ -191,6 +191,13 @@ struct stack_pool {
             unmap_stack(s);
         }
     }
+    // A pooled stack of the current size, or null.
+    fiber_stack* ready() {
+        if (free == nullptr || size != internal::reg().stack_bytes) return nullptr;
+        fiber_stack* s = free;
+        free = s->next;
+        return s;
+    }
     // A stack of the current size, or null (with no_stack_why set) when none can be had.
     fiber_stack* get() {
         const std::size_t want = internal::reg().stack_bytes;
@@ -648,6 +655,21 @@ int block_barrier(int kind, int predicate) {
         orvcu_switch(&th.sp, nb.sp);
         put_recycled(w);
         return (int)th.result;
+    }
+    // A first wait, inlined as well when the pool has a stack ready: the waiting thread's
+    // frames above the switch are then this one alone, fewer lines to bring back on resuming.
+    if (!th.moved) {
+        if (fiber_stack* fresh = pool.ready()) {
+            w.disturbed = true;
+            w.plain = false;
+            th.idx = threadIdx;
+            th.moved = true;
+            th.stack = w.live_stack;
+            w.live_stack = fresh;
+            orvcu_switch(&th.sp, make_context(fresh, &w));
+            put_recycled(w);
+            return (int)th.result;
+        }
     }
 #endif
     suspend(w);
