@@ -1,8 +1,8 @@
 // Seven kernel shapes a caller writes, launched with <<< >>>, each against the OpenMP loop a
-// caller would write instead, in the same process, at 1 and at 5 workers (both teams follow
-// omp_set_num_threads). Every pair's results are checked equal before it is timed. Ratios are
-// library / OpenMP: below 1 the library is faster. Arguments: a word that the names of the shapes
-// to run contain (all by default), and a factor for the repeats.
+// caller would write instead, in the same process, at the worker count OMP_NUM_THREADS gives
+// both teams (run it with 1 and with 5). Every pair's results are checked equal before it is
+// timed. Ratios are library / OpenMP: below 1 the library is faster. Arguments: a word that the
+// names of the shapes to run contain (all by default), and a factor for the repeats.
 #include <cuda_runtime.h>
 
 #include "bench_support.hpp"
@@ -228,11 +228,14 @@ int main(int argc, char** argv) {
         }
     };
 
-    for (int workers : {1, 5}) {
-        omp_set_num_threads(workers);
+    {
+        const int workers = omp_get_max_threads();
         std::printf("-- %d workers (library / OpenMP; below 1 the library is faster)\n", workers);
 
-        auto lib_saxpy = [&] { saxpy_kf<<<(n1 + 255) / 256, 256>>>(n1, alpha, x, y, out); };
+        auto lib_saxpy = [&] {
+            saxpy_kf<<<(n1 + 255) / 256, 256>>>(n1, alpha, x, y, out);
+            cudaDeviceSynchronize();
+        };
         if (want("saxpy 1/thread")) {
             lib_saxpy(), omp_saxpy();
             check("saxpy", same(ref_f, out));
@@ -242,7 +245,10 @@ int main(int argc, char** argv) {
         if (want("saxpy stride")) omp_saxpy();
         for (int blocks : {64 * workers, 64 * workers + 1}) {
             if (!want("saxpy stride")) break;
-            auto lib = [&] { saxpy_stride_kf<<<blocks, 256>>>(n1, alpha, x, y, out); };
+            auto lib = [&] {
+                saxpy_stride_kf<<<blocks, 256>>>(n1, alpha, x, y, out);
+                cudaDeviceSynchronize();
+            };
             std::memset(out, 0, sizeof(float) * n1);
             lib();
             check("saxpy grid-stride", same(ref_f, out));
@@ -254,6 +260,7 @@ int main(int argc, char** argv) {
         auto lib_tree = [&] {
             *total = 0;
             tree_sum_kf<<<(n1 + 255) / 256, 256>>>(iv, n1, total);
+            cudaDeviceSynchronize();
         };
         if (want("tree reduction")) {
             lib_tree(), omp_sum();
@@ -264,6 +271,7 @@ int main(int argc, char** argv) {
         auto lib_warp = [&] {
             *total = 0;
             warp_sum_kf<<<(n1 + 255) / 256, 256>>>(iv, n1, total);
+            cudaDeviceSynchronize();
         };
         if (want("warp reduction")) {
             lib_warp(), omp_sum();
@@ -273,6 +281,7 @@ int main(int argc, char** argv) {
 
         auto lib_matmul = [&] {
             matmul_kf<<<dim3(m / tile, m / tile), dim3(tile, tile)>>>(a, b, c, m);
+            cudaDeviceSynchronize();
         };
         if (want("matmul 16x16 1024")) {
             lib_matmul(), omp_matmul();
@@ -283,6 +292,7 @@ int main(int argc, char** argv) {
         auto lib_histogram = [&] {
             std::memset(bins, 0, sizeof(unsigned) * 256);
             histogram_kf<<<64 * workers + 1, 256>>>(uv, n1, bins);
+            cudaDeviceSynchronize();
         };
         if (want("shared histogram")) {
             lib_histogram(), omp_histogram();
@@ -307,7 +317,10 @@ int main(int argc, char** argv) {
             orvbench::compare("stencil 2048 x10", lib_stencil, omp_stencil, 3);
         }
 
-        auto lib_dyn = [&] { dynamic_shared_kf<<<(n1 + 255) / 256, 256, 1024>>>(x, out, n1); };
+        auto lib_dyn = [&] {
+            dynamic_shared_kf<<<(n1 + 255) / 256, 256, 1024>>>(x, out, n1);
+            cudaDeviceSynchronize();
+        };
         if (want("dyn shared+barrier")) {
             lib_dyn(), omp_neighbour();
             check("dynamic shared", same(ref_f, out));
@@ -316,30 +329,31 @@ int main(int argc, char** argv) {
 
         // Launch costs: back to back (1 x 1), and a grid of one block per worker after a pause
         // of 200 us against an OpenMP region after the same pause.
-        if (!want("launch")) continue;
-        const int launches = 20000;
-        const double empty = orvbench::seconds([&] {
-            for (int k = 0; k < launches; ++k) empty_kf<<<1, 1>>>();
-            cudaDeviceSynchronize();
-        });
-        std::printf("%-22s %.3f us per launch\n", "empty launch 1x1", empty / launches * 1e6);
-        std::vector<double> tl, tb;
-        for (int r = 0; r < 20; ++r) {
-            tl.push_back(pause_then([&] {
-                empty_kf<<<workers, 1>>>();
+        if (want("launch")) {
+            const int launches = 20000;
+            const double empty = orvbench::seconds([&] {
+                for (int k = 0; k < launches; ++k) empty_kf<<<1, 1>>>();
                 cudaDeviceSynchronize();
-            }));
-            tb.push_back(pause_then([&] {
+            });
+            std::printf("%-22s %.3f us per launch\n", "empty launch 1x1", empty / launches * 1e6);
+            std::vector<double> tl, tb;
+            for (int r = 0; r < 20; ++r) {
+                tl.push_back(pause_then([&] {
+                    empty_kf<<<workers, 1>>>();
+                    cudaDeviceSynchronize();
+                }));
+                tb.push_back(pause_then([&] {
 #pragma omp parallel
-                {
-                    volatile int k = omp_get_thread_num();
-                    (void)k;
-                }
-            }));
+                    {
+                        volatile int k = omp_get_thread_num();
+                        (void)k;
+                    }
+                }));
+            }
+            const double ml = orvbench::median(tl), mb = orvbench::median(tb);
+            std::printf("%-22s library %8.3f us  baseline %8.3f us  ratio %.2f\n",
+                        "launch after pause", ml * 1e6, mb * 1e6, ml / mb);
         }
-        const double ml = orvbench::median(tl), mb = orvbench::median(tb);
-        std::printf("%-22s library %8.3f us  baseline %8.3f us  ratio %.2f\n", "launch after pause",
-                    ml * 1e6, mb * 1e6, ml / mb);
     }
     cudaFree(x), cudaFree(y), cudaFree(out), cudaFree(iv), cudaFree(uv), cudaFree(total);
     cudaFree(bins), cudaFree(a), cudaFree(b), cudaFree(c), cudaFree(s0), cudaFree(s1);

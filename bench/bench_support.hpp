@@ -1,6 +1,8 @@
 // Same-run baselines: library call and baseline alternate, medians are compared.
 #pragma once
 
+#include <orvcu_platform.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -22,9 +24,11 @@ inline void same_wait_policy(char** argv) {
     execv("/proc/self/exe", argv);
 }
 
+// Launches are asynchronous: the time includes the device's work up to the end.
 inline double seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
+    cudaDeviceSynchronize();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

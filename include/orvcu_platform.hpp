@@ -67,11 +67,13 @@
 #include "orvcu_cpu/math.hpp"
 #include "orvcu_cpu/block.hpp"
 #include "orvcu_cpu/warp.hpp"
+#include "orvcu_cpu/check.hpp"
 #include "orvcu_cpu/launch.hpp"
 #include "orvcu_cpu/translated.hpp"
 #include "orvcu_cpu/device_fault.hpp"
 #include "orvcu_cpu/clock.hpp"
 #include "orvcu_cpu/unsupported.hpp"
+#include "orvcu_cpu/default_stream.hpp"
 #define ORVCU_HOST_DEVICE
 #define ORVCU_DEVICE
 #define ORVCU_KERNEL
@@ -262,7 +264,9 @@ inline void launch_grid_stride(void (*kernel)(P...), int blocks, int threads, A&
 #if defined(ORVCU_BACKEND_CUDA)
     kernel<<<blocks, threads>>>(std::forward<A>(args)...);
 #else
-    (void)kernel;
+    const cpurt::detail::checked_grid check(reinterpret_cast<const void*>(kernel),
+                                            std::forward_as_tuple(args...));
+    if (!check.ok) return;
     const Body body(static_cast<std::decay_t<P>>(std::forward<A>(args))...);
     cpurt::detail::run_grid_stride(blocks, threads, body);
 #endif

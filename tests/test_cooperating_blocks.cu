@@ -380,15 +380,18 @@ TEST(CooperatingBlocks, WhereAGpuWouldHangTheLaunchFailsAndTheNextWorks) {
         {"grid sync without cooperative launch", grid_sync_kernel, 4, 32, 1}};
     for (const hang_case& c : cases) {
         orvtest::device_vector<int> hits(std::vector<int>{0, 0});
-        const std::string out = orvtest::capture_stdout(
-            [&] { orvcuda::launch(c.kernel, c.blocks, c.threads, hits.get()); });
+        const std::string out = orvtest::capture_stdout([&] {
+            orvcuda::launch(c.kernel, c.blocks, c.threads, hits.get());
+            cudaDeviceSynchronize();
+        });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
         EXPECT_NE(out.find("rozizade3: kernel stopped in block"), std::string::npos) << out;
-        // The next synchronising call reports the fault once, as a GPU does; then the program
-        // goes on: a valid launch runs completely.
+        // Every synchronising call reports the fault, as a GPU does (sticky); once it is
+        // cleared the program goes on: a valid launch runs completely.
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.what;
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
+        orvtest::clear_stopped_grid();
         // Every block stops the same way: each worker stops in the first block it takes, and
         // one that takes its first block after the stop runs none.
         const int workers = std::min(c.blocks, orvcuda::cpurt::worker_count());
@@ -424,12 +427,13 @@ TEST(CooperatingBlocks, StackOverflowFaultsAtOnce) {
 #else
     int* out = nullptr;
     cudaMalloc(&out, 64 * sizeof(int));
-    const std::string printed =
-        orvtest::capture_stdout([&] { orvcuda::launch(deep_kernel, 1, 2, out, 1000); });
+    const std::string printed = orvtest::capture_stdout([&] {
+        orvcuda::launch(deep_kernel, 1, 2, out, 1000);
+        cudaDeviceSynchronize();
+    });
     EXPECT_EQ(printed.rfind("rozizade3: a stack overflow (address 0x", 0), 0u) << printed;
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchOutOfResources);
-    cudaDeviceSynchronize();
-    cudaGetLastError();
+    orvtest::clear_stopped_grid();
     cudaFree(out);
 #endif
 }

@@ -402,6 +402,7 @@ TEST(CpuBlock, ABlockThatStopsStopsTheGridAndTheNextLaunchWorks) {
     ASSERT_GE(dup2(fds[1], 1), 0);
     orvcuda::launch(stopping_kernel, blocks, threads, ran.get(), passed.get(), stop, waiter,
                     fds[0]);
+    const cudaError_t synced = cudaDeviceSynchronize();  // the grid's line goes to the pipe
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -411,12 +412,15 @@ TEST(CpuBlock, ABlockThatStopsStopsTheGridAndTheNextLaunchWorks) {
     for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) printed.append(buf, got);
     close(fds[0]);
 
-    // The next synchronising call reports the fault, once.
+    // Every synchronising call reports the fault (sticky), until it is cleared.
+    EXPECT_EQ(synced, cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    orvtest::clear_stopped_grid();
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<int> r = ran.download(), p = passed.download();
     if (waiter < 0 || r[waiter] == 0) {  // else the waiting thread has read the message
         EXPECT_NE(printed.find("rozizade3: kernel stopped in block (5,0,0)"), std::string::npos)

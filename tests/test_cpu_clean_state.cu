@@ -335,16 +335,20 @@ TEST(CleanState, AWorkerThatCannotStartLeavesTheGridToTheOthers) {
     for (const start_case& c : cases) {
         SCOPED_TRACE("failing start " + std::to_string(c.failing_start));
         const std::size_t expected = (std::size_t)std::min(c.runs_on, workers());
-        // A fresh host thread has no team yet: its first grid starts the workers.
+        // A fresh stream has no team yet: its first grid starts the workers.
         std::thread host([&] {
+            cudaStream_t s = nullptr;
+            ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
             orvcuda::cpurt::fail_nth_worker_start(c.failing_start);
             for (int launch = 0; launch < 2; ++launch) {
                 std::vector<pthread_t> ran_on(blocks, pthread_t{});
-                orvcuda::launch(note_thread_kf, blocks, 1, ran_on.data());
+                orvcuda::launch(note_thread_kf, blocks, 1, 0, s, ran_on.data());
                 EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+                EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
                 EXPECT_EQ(distinct_threads(ran_on), expected) << "launch " << launch;
             }
             orvcuda::cpurt::fail_nth_worker_start(0);
+            EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
         });
         host.join();
     }
@@ -365,6 +369,7 @@ TEST(CleanState, DISABLED_RunsAWideGrid) {
     std::vector<pthread_t> ran_on(blocks, pthread_t{});
     orvcuda::launch(note_thread_kf, blocks, 1, ran_on.data());
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     std::printf("ran on=%zu\n", distinct_threads(ran_on));
     std::fflush(stdout);
 }

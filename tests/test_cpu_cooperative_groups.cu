@@ -964,12 +964,13 @@ TEST(CooperativeGroups, RefusedGroupsStopTheGridAndTheNextLaunchWorks) {
         const std::string out = orvtest::capture_stdout([&] {
             orvcuda::launch(group_refusal_kernel, dim3(2, 3), 64, c.tile_size, c.grid_sync,
                             hits.get());
+            cudaDeviceSynchronize();
         });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.tile_size;
         EXPECT_EQ(out, std::string("rozizade3: kernel stopped in block (1,2,0): ") + c.why + "\n");
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.tile_size;
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.tile_size;
-        cudaGetLastError();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.tile_size;  // sticky
+        orvtest::clear_stopped_grid();
         // Without the faulty block every thread runs: 4 blocks of 4 tiles ranked 0..15.
         orvtest::device_vector<u64> again(std::vector<u64>{0});
         orvcuda::launch(group_refusal_kernel, dim3(2, 2), 64, c.tile_size, c.grid_sync,

@@ -120,6 +120,7 @@ TEST(DeviceStop, OneThreadPrintsItsLineAndLeavesItsCode) {
         const std::string out = orvtest::capture_stdout([&] {
             orvcuda::launch(stop_kernel, c.grid, c.block, c.how, c.when, (int)fb, ft, started.get(),
                             past.get(), reached.get());
+            cudaDeviceSynchronize();
         });
         std::string line;
         if (c.how == stop_how::trap)
@@ -132,12 +133,17 @@ TEST(DeviceStop, OneThreadPrintsItsLineAndLeavesItsCode) {
         line += index_text(c.failing_block) + ", thread: " + index_text(c.failing_thread);
         if (c.how == stop_how::assert_call)
             line += " Assertion `t != who && \"the stopping thread\"` failed.";
+        else
+            line +=
+                " of kernel (anonymous namespace)::stop_kernel((anonymous namespace)::stop_how, "
+                "(anonymous namespace)::stop_when, int, unsigned int, int*, int*, int*)";
         EXPECT_EQ(out, line + "\n") << c.what;
         EXPECT_EQ(cudaPeekAtLastError(), code_of(c.how)) << c.what;
         EXPECT_EQ(cudaDeviceSynchronize(), code_of(c.how)) << c.what;
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+        EXPECT_EQ(cudaDeviceSynchronize(), code_of(c.how)) << c.what;  // sticky
         EXPECT_EQ(cudaGetLastError(), code_of(c.how)) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+        orvtest::clear_stopped_grid();
         EXPECT_EQ(reached.download()[fb], 0) << c.what << ": the stopping thread went on";
         if (c.when == stop_when::others_waiting) {
             EXPECT_EQ(past.download()[fb], 0) << c.what << ": a barrier let threads through";
@@ -166,12 +172,14 @@ TEST(DeviceStop, NothingMoreOfTheGridRuns) {
             orvtest::capture_stdout([&] {
                 orvcuda::launch(stop_kernel, blocks, threads, how, when, -1, 3u, started.get(),
                                 past.get(), reached.get());
+                cudaDeviceSynchronize();
             });
             const std::string what =
                 "case " + std::to_string((int)how) + "/" + std::to_string((int)when);
             EXPECT_EQ(cudaGetLastError(), code_of(how)) << what;
             EXPECT_EQ(cudaDeviceSynchronize(), code_of(how)) << what;
             EXPECT_EQ(cudaGetLastError(), code_of(how)) << what;  // set again by the sync
+            orvtest::clear_stopped_grid();
             const std::vector<int> s = started.download(), p = past.download(),
                                    r = reached.download();
             int ran = 0;
@@ -213,9 +221,9 @@ TEST(DeviceStop, ManyStoppedGridsKeepNoStacks) {
             for (int i = 0; i < launches; ++i)
                 orvcuda::launch(stop_kernel, blocks, threads, hows[i % 3], whens[i / 3 % 3], -1,
                                 (unsigned)(i % threads), started.get(), past.get(), reached.get());
+            cudaDeviceSynchronize();
         });
-        cudaDeviceSynchronize();
-        cudaGetLastError();
+        orvtest::clear_stopped_grid();
     };
     // Which worker runs a waiting block varies from launch to launch, and each worker's pool
     // grows to the most stacks a block of its has needed: the second round finds them all.

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <dirent.h>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -126,13 +128,15 @@ void expect_next_launch_works(const std::string& what) {
     EXPECT_EQ(d.download(), std::vector<int>(1000, 5)) << what;
 }
 
-// The code of a stopped grid: at the launch, once at the next synchronising call.
+// The code of a stopped grid (after a synchronising call): pending, and returned by every
+// synchronising call until it is cleared.
 void expect_code(cudaError_t code, const std::string& what) {
     EXPECT_EQ(cudaPeekAtLastError(), code) << what;
     EXPECT_EQ(cudaDeviceSynchronize(), code) << what;
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << what;
+    EXPECT_EQ(cudaDeviceSynchronize(), code) << what;
     EXPECT_EQ(cudaGetLastError(), code) << what;
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << what;
+    orvtest::clear_stopped_grid();
 }
 
 std::string hex(std::uintptr_t a) {
@@ -141,9 +145,21 @@ std::string hex(std::uintptr_t a) {
     return s;
 }
 
-std::string where(unsigned block, unsigned thread) {
+// The kernels' names, as a fault line gives them.
+const std::string touch_name =
+    "(anonymous namespace)::touch_kernel(int*, unsigned long, bool, bool, unsigned int, unsigned "
+    "int, int*)";
+const std::string stack_name =
+    "(anonymous namespace)::stack_kernel((anonymous namespace)::stack_use, bool, unsigned int, "
+    "int*)";
+
+std::string where(unsigned block, unsigned thread, const std::string& kernel) {
     return " in block: [" + std::to_string(block) + ",0,0], thread: [" + std::to_string(thread) +
-           ",0,0]\n";
+           ",0,0] of kernel " + kernel + "\n";
+}
+
+std::string regex_quoted(const std::string& s) {
+    return std::regex_replace(s, std::regex("[\\[\\]().*+?^$|{}\\\\]"), "\\$&");
 }
 
 int mapping_count() {
@@ -249,10 +265,11 @@ TEST(KernelFaults, AMemoryFaultStopsTheGridWithALineNamingTheAddress) {
             line = "rozizade3: an illegal address " + hex(reinterpret_cast<std::uintptr_t>(p)) +
                    " (host memory, in no device allocation)";
         }
-        line += where(c.fault_block, c.who);
+        line += where(c.fault_block, c.who, touch_name);
         const std::string out = orvtest::capture_stdout([&] {
             orvcuda::launch(touch_kernel, c.grid, c.block, p, index, c.write, c.wait_first,
                             c.fault_block, c.who, done.get());
+            cudaDeviceSynchronize();
         });
         EXPECT_EQ(out, line) << c.what;
         expect_code(cudaErrorIllegalAddress, c.what);
@@ -344,8 +361,10 @@ TEST(KernelFaults, AStackOverflowStopsTheGridAndLargeLocalsRun) {
         ASSERT_EQ(cudaDeviceGetLimit(&size, cudaLimitStackSize), cudaSuccess);
         stack_limit_scope limit(c.stack != 0 ? c.stack : size);
         orvtest::device_vector<int> out(std::vector<int>(4, 0));
-        const std::string printed = orvtest::capture_stdout(
-            [&] { orvcuda::launch(stack_kernel, 1, 4, c.use, c.wait_first, c.who, out.get()); });
+        const std::string printed = orvtest::capture_stdout([&] {
+            orvcuda::launch(stack_kernel, 1, 4, c.use, c.wait_first, c.who, out.get());
+            cudaDeviceSynchronize();
+        });
         if (!c.overflows) {
             EXPECT_EQ(printed, "") << c.what;
             EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
@@ -357,7 +376,7 @@ TEST(KernelFaults, AStackOverflowStopsTheGridAndLargeLocalsRun) {
             "thread's " +
             std::to_string(c.stack != 0 ? c.stack : size) +
             "-byte stack: raise cudaLimitStackSize or ROZIZADE3_CPU_STACK\\)" +
-            std::regex_replace(where(0, c.who), std::regex("[\\[\\]]"), "\\$&"));
+            regex_quoted(where(0, c.who, stack_name)));
         EXPECT_TRUE(std::regex_match(printed, line)) << c.what << ": " << printed;
         expect_code(cudaErrorLaunchOutOfResources, c.what);
         expect_next_launch_works(c.what);
@@ -400,6 +419,7 @@ TEST(KernelFaults, ALaunchWithoutStacksFailsInOneLine) {
         ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
         const std::string printed = orvtest::capture_stdout([&] {
             orvcuda::launch(stack_kernel, 1, 4, stack_use::locals_80k, true, 0u, out.get());
+            cudaDeviceSynchronize();
         });
         setrlimit(RLIMIT_AS, &old);
         const std::size_t usable = (c.stack + 8 * 1024 + 4095) / 4096 * 4096;
@@ -423,6 +443,24 @@ long max_map_count() {
     long v = 0;
     f >> v;
     return v;
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Stream executors end after the host threads that owned their streams, on their own: a bounded
+// wait until no more than `n` threads are left.
+void wait_for_threads(int n) {
+    for (int i = 0; i < 1000 && thread_count() > n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(thread_count(), n);
 }
 
 // `threads` host threads, alive together until each has run `work`.
@@ -453,20 +491,27 @@ TEST(KernelFaults, StacksPastTheProcessCapFailTheLaunch) {
     const int threads = (int)(cap / 1024) + 2;
     if (cap <= 0 || threads > 40) GTEST_SKIP() << "vm.max_map_count is " << max_map_count();
     expect_next_launch_works("before");
-    // Each thread's malloc arena stays after it: made here, before the count.
+    const int alive = thread_count();
+    // Each thread's malloc arena stays after it, its stream executor's too: made here, before
+    // the count.
     on_threads_together(threads, [](int) {
-        void* p = nullptr;
+        int* p = nullptr;
         cudaMalloc(&p, 4096);
+        orvcuda::launch(add_one, 1, 1, 0, cudaStreamPerThread, p, 1);
+        cudaStreamSynchronize(cudaStreamPerThread);
         cudaFree(p);
     });
+    wait_for_threads(alive);
     const int before = mapping_count();
     std::vector<std::vector<cudaError_t>> codes(threads);
     const std::string printed = orvtest::capture_stdout([&] {
         on_threads_together(threads, [&](int t) {
             int* out = nullptr;
             cudaMalloc(&out, 1024 * sizeof(int));
-            orvcuda::launch(barrier_kernel, 1, 1024, out);  // one block: on this very thread
-            codes[t].push_back(cudaDeviceSynchronize());
+            // One block: on the executor of this thread's own stream, which keeps its stacks
+            // for as long as the thread lives.
+            orvcuda::launch(barrier_kernel, 1, 1024, 0, cudaStreamPerThread, out);
+            codes[t].push_back(cudaStreamSynchronize(cudaStreamPerThread));
             codes[t].push_back(cudaGetLastError());
             cudaFree(out);
         });
@@ -488,8 +533,8 @@ TEST(KernelFaults, StacksPastTheProcessCapFailTheLaunch) {
     ASSERT_FALSE(printed.empty());
     for (std::size_t at = 0; at < printed.size(); at += line.size())
         EXPECT_EQ(printed.substr(at, line.size()), line);
-    cudaDeviceSynchronize();
-    cudaGetLastError();
+    orvtest::clear_stopped_grid();
+    wait_for_threads(alive);
     EXPECT_EQ(mapping_count(), before);
     expect_next_launch_works("after");
 }
@@ -509,7 +554,7 @@ TEST(KernelFaults, ManyFaultingLaunchesKeepNoMappings) {
                     orvcuda::launch(stack_kernel, 1, 64, stack_use::recursion, i % 3 == 0,
                                     (unsigned)(i % 64), out.get());
                 cudaDeviceSynchronize();
-                cudaGetLastError();
+                orvtest::clear_stopped_grid();
             }
         });
     };

@@ -956,7 +956,9 @@ TEST_F(CpuRuntime, EventsTimeInMillisecondsAndRefuseWhatTheyCannotDo) {
     EXPECT_EQ(cpurt::live_events(), events0);
 
     // Elapsed time between two records around a host sleep, in milliseconds: at least the sleep,
-    // at most what the host's own clock saw around both records.
+    // at most what the host's own clock saw from the first record's issue to the second's end.
+    // A record takes its time when its stream reaches it: the first is waited for before the
+    // sleep.
     cudaEvent_t start = nullptr, stop = nullptr, untimed = nullptr, unrecorded = nullptr;
     cudaStream_t s = nullptr;
     ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
@@ -966,11 +968,12 @@ TEST_F(CpuRuntime, EventsTimeInMillisecondsAndRefuseWhatTheyCannotDo) {
     ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(cudaEventRecord(start, s), cudaSuccess);
+    ASSERT_EQ(cudaEventSynchronize(start), cudaSuccess);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(cudaEventRecord(stop, s), cudaSuccess);
-    const auto t1 = std::chrono::steady_clock::now();
     ASSERT_EQ(cudaEventRecord(untimed), cudaSuccess);
     ASSERT_EQ(cudaEventSynchronize(stop), cudaSuccess);
+    const auto t1 = std::chrono::steady_clock::now();
     float ms = -1;
     ASSERT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
     EXPECT_GE(ms, 25.0f);
@@ -1233,6 +1236,11 @@ TEST_F(CpuRuntime, BlockingCallsWaitForAnotherHostThreadsGrid) {
         waiter.join();
         EXPECT_EQ(returned.load(), 1) << c.what;
         EXPECT_EQ(seen.load(), c.waits ? 1 : 0) << c.what;
+        // The grid reads this iteration's flags: it ends before they go.
+        std::thread([&] {
+            cudaSetDevice(c.grid_device);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+        }).join();
     }
     cudaFree(d);
 }
@@ -1244,7 +1252,7 @@ ORVCU_KERNEL void stopping_kf(int* hits) {  // lane 0 leaves, the rest name it i
 }
 }  // namespace
 
-TEST_F(CpuRuntime, AStoppedGridsFaultIsReturnedOnceByTheNextSynchronisingCall) {
+TEST_F(CpuRuntime, AStoppedGridsFaultIsReturnedByEverySynchronisingCall) {
     orvtest::env_scope devices("ROZIZADE3_CPU_DEVICES", "2");
     int* hits = nullptr;
     ASSERT_EQ(cudaMalloc(&hits, sizeof(int)), cudaSuccess);
@@ -1278,15 +1286,8 @@ TEST_F(CpuRuntime, AStoppedGridsFaultIsReturnedOnceByTheNextSynchronisingCall) {
     };
     for (const sync_case& c : cases) {
         ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
-        const std::string out = orvtest::capture_stdout([&] { launch(stopping_kf, 2, 32, hits); });
-        EXPECT_EQ(out.rfind("rozizade3: kernel stopped in block (", 0), 0u) << out;
-        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
-        // The other device has no fault to report, and its calls leave this one's in place.
-        ASSERT_EQ(cudaSetDevice(1 - c.device), cudaSuccess);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
-        ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
         host = 5;
-        *hits = 77;  // device memory is host memory here
+        *hits = 77;  // device memory is host memory here; the grid stops before it writes
         cudaError_t first = cudaSuccess, second = cudaErrorUnknown, pending = cudaSuccess;
         int host_after = 0, hits_after = 0;
         auto twice = [&] {
@@ -1296,19 +1297,37 @@ TEST_F(CpuRuntime, AStoppedGridsFaultIsReturnedOnceByTheNextSynchronisingCall) {
             pending = cudaGetLastError();
             second = c.call();
         };
-        if (c.other_thread) {
-            std::thread t(twice);
-            t.join();
-        } else {
-            twice();
-        }
+        const std::string out = orvtest::capture_stdout([&] {
+            launch(stopping_kf, 2, 32, hits);
+            // The launch itself succeeds: its grid has not run yet, or runs elsewhere.
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+            // The event and the stream come after the grid.
+            ASSERT_EQ(cudaEventRecord(e), cudaSuccess);
+            ASSERT_EQ(cudaStreamWaitEvent(s, e, 0), cudaSuccess);
+            // The other device has no fault to report, and its calls leave this one's in place.
+            ASSERT_EQ(cudaSetDevice(1 - c.device), cudaSuccess);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+            ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
+            if (c.other_thread) {
+                std::thread t(twice);
+                t.join();
+            } else {
+                twice();
+            }
+        });
+        EXPECT_EQ(out.rfind("rozizade3: kernel stopped in block (", 0), 0u) << out;
         EXPECT_EQ(first, cudaErrorLaunchFailure) << c.what;
         EXPECT_EQ(pending, cudaErrorLaunchFailure) << c.what;
-        EXPECT_EQ(second, cudaSuccess) << c.what;
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
-        // The call that reported the fault moved nothing.
+        EXPECT_EQ(second, cudaErrorLaunchFailure) << c.what << ": the error is sticky";
+        // Pending again only on the thread whose call returned it.
+        EXPECT_EQ(cudaGetLastError(), c.other_thread ? cudaSuccess : cudaErrorLaunchFailure)
+            << c.what;
+        // The calls that reported the fault moved nothing.
         EXPECT_EQ(host_after, 5) << c.what;
         EXPECT_EQ(hits_after, 77) << c.what;
+        EXPECT_EQ(*hits, 77) << c.what;
+        orvtest::clear_stopped_grid();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
     }
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);

@@ -35,7 +35,10 @@ __global__ void deep_stack_kernel(int* out, int bytes) {
 // A grid that stops with cudaErrorLaunchFailure, its fault left for the next synchronising call.
 void stop_a_grid() {
     orvtest::device_vector<int> hits(std::vector<int>{0});
-    orvtest::capture_stdout([&] { orvcuda::launch(missing_lane_kernel, 1, 16, hits.get()); });
+    orvtest::capture_stdout([&] {
+        orvcuda::launch(missing_lane_kernel, 1, 16, hits.get());
+        cudaDeviceSynchronize();
+    });
     cudaGetLastError();
 }
 
@@ -460,9 +463,10 @@ TEST(RuntimeCalls, RemovedConfigurationCallsRememberWhatTheyAreGiven) {
 
 TEST(RuntimeCalls, RemovedThreadCallsAreTheDeviceCalls) {
     stop_a_grid();
-    EXPECT_EQ(removed_thread_synchronize(), cudaErrorLaunchFailure);  // the fault, once
+    EXPECT_EQ(removed_thread_synchronize(), cudaErrorLaunchFailure);  // the fault, sticky
+    EXPECT_EQ(removed_thread_synchronize(), cudaErrorLaunchFailure);
+    orvtest::clear_stopped_grid();
     EXPECT_EQ(removed_thread_synchronize(), cudaSuccess);
-    cudaGetLastError();
     const std::size_t before = cpurt::live_allocations();
     void* p = nullptr;
     ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
@@ -604,16 +608,17 @@ TEST(RuntimeCalls, HostWorkRunsInStreamOrder) {
             EXPECT_EQ(cudaStreamAddCallback(s, log_callback, &log, 0), cudaSuccess);
         else
             EXPECT_EQ(cudaLaunchHostFunc(s, log_host_fn, &log), cudaSuccess);
-        EXPECT_EQ((int)log.seen.size(), v) << "ran before the call returned";
     }
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
     EXPECT_EQ(log.seen, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(log.status, (std::vector<cudaError_t>{cudaSuccess, cudaSuccess}));
     // The stream's status is the fault a stopped grid left; the callback does not take it.
     stop_a_grid();
     EXPECT_EQ(cudaStreamAddCallback(s, log_callback, &log, 0), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorLaunchFailure);
     EXPECT_EQ(log.status.back(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-    cudaGetLastError();
+    orvtest::clear_stopped_grid();
     struct bad {
         const char* what;
         bool callback;
@@ -1200,11 +1205,13 @@ TEST(RuntimeCalls, LaunchKernelReadsEachArgumentAsItsParameterType) {
     unsigned char c = 200;
     void* args[] = {&out, &a, &b, &c};
     EXPECT_EQ(cudaLaunchKernel(write_args_kernel, dim3(1), dim3(8), args), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     for (int t = 0; t < 8; ++t) EXPECT_EQ(out[t], 40 + 1 + 200 + t);
     // The plain pointer form finds the kernel now that it has been launched.
     a = 1;
     EXPECT_EQ(cudaLaunchKernel((const void*)write_args_kernel, dim3(1), dim3(8), args, 0, nullptr),
               cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[7], 1 + 1 + 200 + 7);
     // And one launched through orvcuda::launch.
     orvcuda::launch(store_kernel, 1, 8, out, 0);
@@ -1212,11 +1219,13 @@ TEST(RuntimeCalls, LaunchKernelReadsEachArgumentAsItsParameterType) {
     void* store_args[] = {&out, &v};
     EXPECT_EQ(cudaLaunchKernel((const void*)store_kernel, dim3(2), dim3(4), store_args),
               cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[7], 6);
     // And one registered, never launched.
     cpurt::register_kernel(registered_kernel);
     EXPECT_EQ(cudaLaunchKernel((const void*)registered_kernel, dim3(1), dim3(8), store_args),
               cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[7], 12);
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
@@ -1263,23 +1272,25 @@ TEST(RuntimeCalls, LaunchKernelReportsTheLaunchsOwnError) {
                          : cudaLaunchKernel(store_kernel, c.grid, c.block, a, c.smem, c.stream);
         EXPECT_EQ(e, c.code) << c.what;
         EXPECT_EQ(cudaGetLastError(), c.code) << c.what;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
         EXPECT_EQ(out[0], -1) << c.what << ": nothing ran";
     }
     // A launch that succeeds leaves an earlier error pending.
     EXPECT_EQ(cudaSetDevice(99), cudaErrorInvalidDevice);
     EXPECT_EQ(cudaLaunchKernel(store_kernel, dim3(1), dim3(32), args), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
-    // A grid that stops is reported as by any launch: at once, and by the next synchronising
-    // call, once.
+    // A grid that stops is reported as by any launch: not by the launch, which succeeds, but
+    // by every synchronising call after it.
     int* hits = out;
     void* stop_args[] = {&hits};
     orvtest::capture_stdout([&] {
-        EXPECT_EQ(cudaLaunchKernel(missing_lane_kernel, dim3(1), dim3(16), stop_args),
-                  cudaErrorLaunchFailure);
+        EXPECT_EQ(cudaLaunchKernel(missing_lane_kernel, dim3(1), dim3(16), stop_args), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     });
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    orvtest::clear_stopped_grid();
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    cudaGetLastError();
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }

@@ -628,8 +628,10 @@ TEST(Warp, RefusedMasksStopTheGridAndTheNextLaunchWorks) {
                              {6, "a warp mask names a lane past the end of the block"}};
     for (const refusal& c : cases) {
         orvtest::device_vector<int> hits(std::vector<int>{0});
-        const std::string out = orvtest::capture_stdout(
-            [&] { orvcuda::launch(refusal_kernel, dim3(3, 2), 48, c.which, hits.get()); });
+        const std::string out = orvtest::capture_stdout([&] {
+            orvcuda::launch(refusal_kernel, dim3(3, 2), 48, c.which, hits.get());
+            cudaDeviceSynchronize();
+        });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.why;
         // One line, naming the block; the reason is its end.
         const std::string head = "rozizade3: kernel stopped in block (2,1,0): ";
@@ -640,8 +642,8 @@ TEST(Warp, RefusedMasksStopTheGridAndTheNextLaunchWorks) {
             << out;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.why;
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.why;
-        cudaGetLastError();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.why;  // sticky
+        orvtest::clear_stopped_grid();
         // The same kernel without the fault runs every block to the end.
         orvtest::device_vector<int> again(std::vector<int>{0});
         orvcuda::launch(refusal_kernel, dim3(3, 1), 48, c.which, again.get());

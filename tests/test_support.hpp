@@ -144,4 +144,16 @@ class env_scope {
 };
 #endif
 
+// After a grid a test stopped on purpose: the device's sticky error is gone and its memory still
+// usable. A GPU needs a reset for that; the cpu backend contains a grid's faults, so it only
+// forgets the error.
+inline void clear_stopped_grid() {
+#if defined(ORVCU_BACKEND_CPU)
+    orvcuda::cpurt::clear_grid_error();
+#else
+    cudaDeviceReset();
+#endif
+    cudaGetLastError();
+}
+
 }  // namespace orvtest

@@ -2,8 +2,8 @@
 // that escapes a GPU thread.
 //
 // As on a GPU, the failing thread does not go on, nothing more of the grid runs, and the process
-// goes on: the launch leaves the grid's code pending, and the next synchronising call on the
-// device returns it. assert() prints the GPU's line on standard output
+// goes on: the grid's code is the device's sticky error, which every synchronising call returns
+// until cudaDeviceReset. assert() prints the GPU's line on standard output
 //   file:line: function: block: [x,y,z], thread: [x,y,z] Assertion `expr` failed.
 // and leaves cudaErrorAssert; __trap() and an exception print a line naming the block and the
 // thread and leave cudaErrorLaunchFailure. Outside kernels assert() is the C library's (message

@@ -1,9 +1,10 @@
 // cpu backend: how a grid runs.
 //
-// A launch is checked as a GPU checks it, counted as running on the launching thread's current
-// device (so that device-wide synchronisation from any host thread waits for it), and run on
-// the worker team before it returns. Workers take contiguous ranges of whole blocks: a block
-// never spans workers, and a worker runs one block at a time, its threads in linear order.
+// A launch is checked as a GPU checks it when it is issued, then queued on its stream with its
+// arguments copied, and returns; the stream's executor thread runs the grid on a worker team of
+// its own. A launch from inside a running grid runs there and then. Workers take contiguous
+// ranges of whole blocks: a block never spans workers, and a worker runs one block at a time,
+// its threads in linear order.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -41,6 +43,37 @@ struct launch_config {
 // running on the current device until end_launch.
 bool begin_launch(const launch_config& c);
 void end_launch();
+// The checks of begin_launch alone, for a launch that is queued.
+bool check_launch(const launch_config& c);
+// True while the calling thread runs part of a grid.
+bool running_grid();
+// True where a launch runs on the calling thread before it returns: inside a running grid, or
+// inside the caller's own parallel region (whose threads each expect their own grids done).
+bool launch_runs_here();
+// Blocks until the work issued on the stream so far has run.
+void wait_for_stream(cudaStream_t stream);
+
+// Work queued on a stream: run once by the stream's executor, in issue order, then destroyed.
+struct queued_work {
+    queued_work* next = nullptr;
+    bool pooled = false;  // its storage is a recycled node of the queue
+    unsigned mxcsr = 0;   // the issuing thread's floating-point modes
+    unsigned short x87 = 0;
+    int start_faults = 0;  // fault injection of the issuing thread, carried to the executor
+    virtual void run() = 0;
+    virtual ~queued_work() = default;
+};
+// Storage for a job of `bytes` bytes (64-byte aligned) on the stream's queue; storage is null
+// when there is no memory for it.
+struct work_slot {
+    void* queue;
+    void* storage;
+    bool pooled;
+};
+work_slot reserve_work(cudaStream_t stream, std::size_t bytes);
+// Issues the job built in the slot's storage and returns its ticket; under CUDA_LAUNCH_BLOCKING a
+// launch waits for it.
+std::uint64_t issue_work(const work_slot& slot, queued_work* w, bool is_launch);
 
 // A launch for as long as it runs: checked and counted on entry, uncounted on exit.
 struct grid_scope {
@@ -77,12 +110,31 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     const Job& job = *static_cast<const Job*>(ctx);
     gridDim = job.grid;
     blockDim = job.block;
+    const running_kernel_scope named(kernel_address(job.kernel));
     run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &job.abort, begin,
                     end);
 }
 
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args);
+
+// A launch on its stream's queue. The grid's stop is the device's error for the synchronising
+// calls, as a GPU reports a fault of an asynchronous grid.
+template <class Kernel, class Args>
+struct grid_work final : queued_work {
+    using job_t = block_job<Kernel, Args>;
+    job_t job;
+    const void* func;
+    template <class A>
+    grid_work(const launch_config& c, Kernel k, A&& a, const void* f)
+        : job{k, static_cast<A&&>(a), c.grid, c.block, c.shared_bytes}, func(f) {}
+    void run() override {
+        const uint3 g = job.grid;
+        parallel_ranges((std::int64_t)g.x * g.y * g.z, &run_blocks<job_t>, &job);
+        if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
+        after_grid_checks(func);
+    }
+};
 
 // -- cudaLaunchKernel: the arguments from an array of pointers to them --
 template <class Tuple, std::size_t... I>
@@ -124,12 +176,29 @@ void remember_launched(Kernel kernel) {
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     if constexpr (std::is_function<std::remove_pointer_t<Kernel>>::value) remember_launched(kernel);
+    const void* const func = c.func != nullptr ? c.func : kernel_address(kernel);
+    if (!launch_runs_here()) {
+        if (!check_launch(c) || !launch_arguments_ok(func, args)) return;
+        using work_t = grid_work<Kernel, std::decay_t<Args>>;
+        static_assert(alignof(work_t) <= 64, "kernel arguments aligned to at most 64 bytes");
+        const work_slot slot = reserve_work(c.stream, sizeof(work_t));
+        if (slot.storage == nullptr) {
+            fail(cudaErrorLaunchOutOfResources);
+            return;
+        }
+        issue_work(slot, new (slot.storage) work_t(c, kernel, static_cast<Args&&>(args), func),
+                   true);
+        return;
+    }
+    if (!running_grid() && stream_ok(c.stream)) wait_for_stream(c.stream);
     grid_scope scope(c);
     if (!scope.ok) return;
+    if (!launch_arguments_ok(func, args)) return;
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
     parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
     if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
+    after_grid_checks(func);
 }
 
 // -- Grid-stride bodies, walked stride by stride --
@@ -209,8 +278,12 @@ void run_fill(void* ctx, std::int64_t begin, std::int64_t end) {
     static_cast<const Body*>(ctx)->fill(begin, end);
 }
 
+// Orders a walk, which runs on the calling thread, after the work of the legacy stream.
+void wait_for_legacy_stream();
+
 template <class Body>
 void run_grid_stride(int blocks, int threads, const Body& body) {
+    if (!running_grid()) wait_for_legacy_stream();
     grid_scope scope(launch_config{dim3((unsigned)blocks, 1, 1), dim3((unsigned)threads, 1, 1), 0,
                                    nullptr, nullptr});
     if (!scope.ok || blocks < 0 || threads < 0) return;

@@ -22,13 +22,14 @@ namespace detail {
 cudaError_t symbol_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                         const void* symbol, std::size_t symbol_size, std::size_t offset,
                         bool to_symbol);
+bool stream_ok(cudaStream_t stream);  // below
 // Makes `code` the calling thread's pending error and returns it.
 cudaError_t fail(cudaError_t code);
 // Sets the calling thread's pending error to `code` and returns the one it replaces.
 cudaError_t exchange_pending(cudaError_t code);
-// A grid of the current device stopped with `code` (a launch failure, an assert): it is the
-// launching thread's pending error, and the next synchronising call on the device (from any
-// host thread) returns it once, as a GPU reports a fault of an asynchronous grid.
+// A grid of the current device stopped with `code` (a launch failure, an assert): every
+// synchronising call on the device (from any host thread) returns it from then on, until
+// cudaDeviceReset, as a GPU reports a fault of an asynchronous grid.
 void grid_failed(cudaError_t code);
 template <class F>
 inline const void* func_key(F* f) {
@@ -65,22 +66,22 @@ inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t 
     return orvcuda::cpurt::detail::symbol_copy(dst, nullptr, count, kind, &symbol, sizeof(T),
                                                offset, false);
 }
-// Work runs when it is issued: the stream is checked, then the copy is the blocking one.
+// A symbol is ordinary host memory: the copy is the blocking one, after the stream is checked.
 template <class T>
 inline cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, std::size_t count,
                                            std::size_t offset = 0,
                                            cudaMemcpyKind kind = cudaMemcpyHostToDevice,
                                            cudaStream_t stream = nullptr) {
-    const cudaError_t e = cudaStreamQuery(stream);
-    return e != cudaSuccess ? e : cudaMemcpyToSymbol(symbol, src, count, offset, kind);
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemcpyToSymbol(symbol, src, count, offset, kind);
 }
 template <class T>
 inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count,
                                              std::size_t offset = 0,
                                              cudaMemcpyKind kind = cudaMemcpyDeviceToHost,
                                              cudaStream_t stream = nullptr) {
-    const cudaError_t e = cudaStreamQuery(stream);
-    return e != cudaSuccess ? e : cudaMemcpyFromSymbol(dst, symbol, count, offset, kind);
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    return cudaMemcpyFromSymbol(dst, symbol, count, offset, kind);
 }
 template <class T>
 inline cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
@@ -243,6 +244,10 @@ int device_of(const void* p);
 void fail_nth_allocation(int n);
 void fail_nth_copy(int n, cudaError_t code = cudaErrorInvalidValue);
 void clear_faults();
+// Forgets the current device's sticky error (from a stopped grid) without a cudaDeviceReset:
+// for tests that stop grids on purpose. The cpu backend contains a grid's faults, so its memory
+// and objects stay valid.
+void clear_grid_error();
 // The n-th next worker thread this host thread's team starts fails to start, as when the
 // system has no thread left; grids then run on the workers it has.
 void fail_nth_worker_start(int n);

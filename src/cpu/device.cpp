@@ -53,12 +53,10 @@ cudaError_t occupancy_block_size(int* min_grid, int* block, const void* func,
 }  // namespace detail
 
 namespace internal {
-cudaError_t take_grid_error(int device) {
+cudaError_t sticky_error(int device) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    const cudaError_t e = r.grid_error[device];
-    r.grid_error[device] = cudaSuccess;
-    return e;
+    return r.grid_error[device];
 }
 
 void reset_device_settings(registry& r, int device) {
@@ -613,7 +611,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
 cudaError_t cudaDeviceSynchronize() {
     const int device = current_device();
     wait_for_device(device);
-    const cudaError_t e = take_grid_error(device);
+    const cudaError_t e = sticky_error(device);
     return e == cudaSuccess ? e : fail(e);
 }
 
@@ -633,6 +631,14 @@ cudaError_t cudaDeviceReset() {
     }
     cudaGetLastError();
     return cudaSuccess;
+}
+
+void orvcuda::cpurt::clear_grid_error() {
+    const int device = current_device();
+    wait_for_device(device);  // a grid still running may stop yet
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.grid_error[device] = cudaSuccess;
 }
 
 cudaError_t cudaThreadSynchronize() { return cudaDeviceSynchronize(); }

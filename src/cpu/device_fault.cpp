@@ -21,12 +21,13 @@ namespace orvcuda {
 namespace cpurt {
 namespace detail {
 
-namespace {
-void print_gpu_thread(const char* what) {
-    std::printf("rozizade3: %s in block: [%u,%u,%u], thread: [%u,%u,%u]\n", what, blockIdx.x,
-                blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z);
+void print_gpu_thread_line(const char* what) {
+    const char* name = running_kernel_name();
+    std::printf("rozizade3: %s in block: [%u,%u,%u], thread: [%u,%u,%u]%s%s\n", what, blockIdx.x,
+                blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z,
+                name != nullptr ? " of kernel " : "", name != nullptr ? name : "");
+    std::fflush(stdout);
 }
-}  // namespace
 
 void gpu_thread_threw() {
     // Called inside the handler, so the exception is the current one.
@@ -35,9 +36,9 @@ void gpu_thread_threw() {
     } catch (const std::exception& e) {
         char what[200];
         std::snprintf(what, sizeof what, "an exception (%s) left a kernel", e.what());
-        print_gpu_thread(what);
+        print_gpu_thread_line(what);
     } catch (...) {
-        print_gpu_thread("an exception left a kernel");
+        print_gpu_thread_line("an exception left a kernel");
     }
     std::fflush(stdout);
     stop_block(cudaErrorLaunchFailure);
@@ -50,7 +51,7 @@ void gpu_thread_threw() {
 void __trap() {
     namespace d = orvcuda::cpurt::detail;
     if (!d::in_gpu_thread()) __builtin_trap();
-    d::print_gpu_thread("__trap() stopped a kernel");
+    d::print_gpu_thread_line("__trap() stopped a kernel");
     std::fflush(stdout);
     d::stop_gpu_thread(cudaErrorLaunchFailure);
 }

@@ -2,6 +2,7 @@
 // worker team, one contiguous range of blocks (or of GPU threads, for the stride-by-stride
 // walk) per worker. The split follows the worker count, but no result does: every GPU thread's
 // work and every partial it stores are fixed by the grid, never by how many workers there are.
+#include "queue.hpp"
 #include "state.hpp"
 
 #include <atomic>
@@ -159,7 +160,22 @@ int worker_count() {
 void fail_nth_worker_start(int n) { worker_start_countdown = n > 0 ? n : 0; }
 
 namespace internal {
+int take_worker_start_faults() {
+    const int n = worker_start_countdown;
+    worker_start_countdown = 0;
+    return n;
+}
+void set_worker_start_faults(int n) { worker_start_countdown = n; }
+}  // namespace internal
+
+namespace internal {
 void wait_for_device(int device) {
+    if (inside_grid) return;
+    drain_device(device);
+    wait_for_running_grids(device);
+}
+
+void wait_for_running_grids(int device) {
     if (inside_grid) return;
     activity& a = act();
     std::unique_lock<std::mutex> lock(a.mutex);
@@ -225,6 +241,30 @@ void wait_until(std::mutex& m, std::condition_variable& cv, Done done) {
 }
 
 using detail::range_fn;
+
+}  // namespace
+
+namespace internal {
+std::chrono::nanoseconds idle_spin() { return spin_time(); }
+
+void capture_fp_modes(unsigned* mxcsr, unsigned short* x87) {
+    const fp_env e = read_fp_env();
+    *mxcsr = e.mxcsr;
+    *x87 = e.x87;
+}
+
+void apply_fp_modes(unsigned mxcsr, unsigned short x87) { adopt_fp_env(fp_env{mxcsr, x87}); }
+
+bool launch_blocking() {
+    static const bool on = [] {
+        const char* s = std::getenv("CUDA_LAUNCH_BLOCKING");
+        return s != nullptr && std::strcmp(s, "1") == 0;
+    }();
+    return on;
+}
+}  // namespace internal
+
+namespace {
 
 // A persistent team of helper threads: worker w of n runs fn(ctx) over the w-th of n ranges.
 // A helper that cannot be started leaves the team at the size it has: grids then run on
@@ -381,7 +421,17 @@ void watch_fork() {
 
 namespace detail {
 
-bool begin_launch(const launch_config& c) {
+bool running_grid() { return inside_grid; }
+
+bool launch_runs_here() {
+#if defined(_OPENMP)
+    return inside_grid || omp_in_parallel();
+#else
+    return inside_grid;
+#endif
+}
+
+bool check_launch(const launch_config& c) {
     const dim3 g = c.grid, b = c.block;
     const unsigned long long threads = (unsigned long long)b.x * b.y * b.z;
     constexpr unsigned max_block = (unsigned)max_threads_per_block;
@@ -394,7 +444,11 @@ bool begin_launch(const launch_config& c) {
         fail(cudaErrorInvalidConfiguration);
         return false;
     }
-    if (!stream_ok(c.stream)) return false;
+    return stream_ok(c.stream);
+}
+
+bool begin_launch(const launch_config& c) {
+    if (!check_launch(c)) return false;
     launch_device = internal::current_device();
     activity& a = act();
     std::lock_guard<std::mutex> lock(a.mutex);

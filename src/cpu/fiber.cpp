@@ -124,9 +124,6 @@ struct fiber_stack {
     std::size_t size;    // usable bytes
     std::size_t colour;  // bytes left unused at the top
     fiber_stack* next;   // in the pool
-#if defined(ORVCU_TSAN)
-    void* tsan_fiber;
-#endif
 #if defined(ORVCU_VALGRIND)
     unsigned valgrind_id;
 #endif
@@ -244,7 +241,11 @@ struct stack_pool {
         }
         s->base = static_cast<char*>(p) + guard_bytes;
         s->size = usable;
+#if defined(ORVCU_TSAN)
+        s->colour = 0;  // every page touched costs ThreadSanitizer its shadow too: one at the top
+#else
         s->colour = colours * 64 * 3;
+#endif
 #if defined(ORVCU_VALGRIND)
         s->valgrind_id = VALGRIND_STACK_REGISTER(s->base, s->base + s->size);
 #endif
@@ -255,10 +256,6 @@ struct stack_pool {
 #if defined(ORVCU_ASAN)
         // Frames left on it (a dropped or finished fiber) must not leave their redzones behind.
         __asan_unpoison_memory_region(s->base, s->size);
-#endif
-#if defined(ORVCU_TSAN)
-        if (s->tsan_fiber != nullptr) __tsan_destroy_fiber(s->tsan_fiber);
-        s->tsan_fiber = nullptr;
 #endif
         if (s->size != usable_bytes()) {
             unmap_stack(s);
@@ -319,11 +316,68 @@ void* make_context(fiber_stack* s, fiber_worker* w) {
     top[-5] = reinterpret_cast<std::uint64_t>(w);             // r13
     top[-6] = 0;                                              // r14
     top[-7] = 0;                                              // r15
-#if defined(ORVCU_TSAN)
-    s->tsan_fiber = __tsan_create_fiber(0);
-#endif
     return top - 7;
 }
+
+#if defined(ORVCU_TSAN)
+// ThreadSanitizer hears of two contexts per worker: the worker's own, and one fiber that every
+// GPU thread it runs shares. A fiber each cost about a millisecond and 800 KiB to make, so a
+// 1024-thread block that waits took a second and most of a gigabyte; sharing one loses nothing
+// a fiber each found, since every switch between them synchronised anyway. What it takes is
+// care with the fiber's shadow call stack: this file is compiled without function entry and
+// exit events (see CMakeLists.txt), so a context left for good leaves one frame there, the
+// scheduler's, popped when it leaves; a context left with more (a thread stopped inside its
+// kernel, a block that failed) marks the fiber, which is made anew before the next grid.
+extern "C" void __tsan_func_exit();
+struct tsan_contexts {
+    void* home = nullptr;
+    void* gpu = nullptr;
+    void* current = nullptr;
+    unsigned leaves = 0;  // contexts left since the fiber was made
+    bool stale = false;   // frames of a left context may be on it
+    ~tsan_contexts() {
+        if (gpu != nullptr && current != gpu) __tsan_destroy_fiber(gpu);
+    }
+};
+thread_local tsan_contexts tsan;
+
+// A forked child's only thread: ThreadSanitizer took the parent's fibers for other threads'
+// and ended them with those threads, so it makes its own.
+void tsan_forget_after_fork() { tsan = tsan_contexts{}; }
+
+// Before a grid's first switch, from the worker's own context.
+void tsan_prepare_grid() {
+    static const bool watched = pthread_atfork(nullptr, nullptr, &tsan_forget_after_fork) == 0;
+    (void)watched;
+    if (tsan.home == nullptr) tsan.home = tsan.current = __tsan_get_current_fiber();
+    if (tsan.gpu != nullptr && (tsan.stale || tsan.leaves >= 16384)) {
+        __tsan_destroy_fiber(tsan.gpu);
+        tsan.gpu = nullptr;
+    }
+    if (tsan.gpu == nullptr) {
+        tsan.gpu = __tsan_create_fiber(0);
+        tsan.leaves = 0;
+        tsan.stale = false;
+    }
+}
+
+void tsan_switch(bool to_gpu, bool leaving) {
+    if (leaving && tsan.current == tsan.gpu) {
+        __tsan_func_exit();  // the scheduler's frame of the context left
+        ++tsan.leaves;
+    }
+    void* const to = to_gpu ? tsan.gpu : tsan.home;
+    if (to != tsan.current) {
+        __tsan_switch_to_fiber(to, 0);
+        tsan.current = to;
+    }
+}
+
+void tsan_mark_stale() { tsan.stale = true; }
+#else
+void tsan_prepare_grid() {}
+void tsan_mark_stale() {}
+#endif
 
 // Every switch goes through here, so that the sanitizers hear of it. `leaving` is true when
 // the context switched from is never resumed.
@@ -347,9 +401,7 @@ void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack, bool le
     (void)leaving;
 #endif
 #if defined(ORVCU_TSAN)
-    static thread_local void* home_fiber = nullptr;
-    if (home_fiber == nullptr) home_fiber = __tsan_get_current_fiber();
-    __tsan_switch_to_fiber(to_stack != nullptr ? to_stack->tsan_fiber : home_fiber, 0);
+    tsan_switch(to_stack != nullptr, leaving);
 #endif
     orvcu_switch(save, to);
 #if defined(ORVCU_ASAN)
@@ -527,6 +579,7 @@ void suspend(fiber_worker& w) {
         // goes on from a fresh one.
         fiber_stack* fresh_stack = pool.get();
         if (fresh_stack == nullptr) {  // the block cannot go on: dropped with this stack
+            tsan_mark_stale();
             fail_no_stack(w);
             th.status = thread_status::stopped;
             go_home(w);
@@ -605,6 +658,7 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
         worker = outer;
         return false;
     }
+    if (outer == nullptr) tsan_prepare_grid();
     void* start = make_context(w.live_stack, &w);
     jump(&w.home_sp, start, w.live_stack);
     // Back on the worker's own stack: every stack of the range goes back to the pool; a stopped
@@ -619,6 +673,7 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
             }
         clear_threads(w, w.n);
     }
+    if (w.failed) tsan_mark_stale();  // its waiting threads were left where they waited
     const bool ok = !w.failed;
     worker = outer;
     return ok;
@@ -847,6 +902,7 @@ void stop_block(cudaError_t code) { fail_block(*worker, code, nullptr); }
 
 void stop_gpu_thread(cudaError_t code) {
     fiber_worker& w = *worker;
+    tsan_mark_stale();
     fail_block(w, code, nullptr);
     // Parked for good: the scheduler sees the block failed and goes home, and the block's end
     // in run_cooperative hands this thread's stack back to the pool.
@@ -858,6 +914,7 @@ void stop_gpu_thread(cudaError_t code) {
 // A refusal a GPU leaves undefined (a bad tile size): the block stops with its reason.
 void stop_block_with_reason(const char* why) {
     fiber_worker& w = *worker;
+    tsan_mark_stale();
     fail_block(w, cudaErrorLaunchFailure, why);
     w.threads[w.current].status = thread_status::stopped;
     suspend(w);
@@ -866,6 +923,7 @@ void stop_block_with_reason(const char* why) {
 
 void drop_gpu_thread(cudaError_t code) {
     fiber_worker& w = *worker;
+    tsan_mark_stale();
     fail_block(w, code, nullptr);
     // As stop_gpu_thread leaves a thread, but without a stack from the pool: the scheduler's
     // end in run_cooperative hands back whichever stack the thread was on.

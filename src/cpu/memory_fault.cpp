@@ -38,8 +38,9 @@ struct freed_allocation {
     std::uintptr_t base;
     std::size_t size;
     memory_kind kind;
+    const void* site;
 };
-constexpr unsigned freed_kept = 64;
+constexpr unsigned freed_kept = 256;  // as many as the check mode keeps out of use
 freed_allocation freed[freed_kept];
 unsigned freed_count = 0;
 std::atomic_flag freed_lock = ATOMIC_FLAG_INIT;
@@ -53,12 +54,105 @@ bool try_for_a_while(TryLock try_lock) {
     }
     return false;
 }
+template <class TryLock>
+void wait_until_taken(TryLock try_lock) {
+    while (!try_lock()) sched_yield();
+}
 }  // namespace
 
-void note_freed(const void* p, std::size_t size, memory_kind kind) {
+void note_freed(const void* p, std::size_t size, memory_kind kind, const void* site) {
     while (freed_lock.test_and_set(std::memory_order_acquire)) sched_yield();
-    freed[freed_count++ % freed_kept] = {reinterpret_cast<std::uintptr_t>(p), size, kind};
+    freed[freed_count++ % freed_kept] = {reinterpret_cast<std::uintptr_t>(p), size, kind, site};
     freed_lock.clear(std::memory_order_release);
+}
+
+const void* freed_site(const void* p) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const void* site = nullptr;
+    while (freed_lock.test_and_set(std::memory_order_acquire)) sched_yield();
+    const unsigned kept = freed_count < freed_kept ? freed_count : freed_kept;
+    for (unsigned k = 1; k <= kept; ++k) {  // the most recent first
+        const freed_allocation& f = freed[(freed_count - k) % freed_kept];
+        if (a >= f.base && a - f.base < f.size) {
+            site = f.site;
+            break;
+        }
+    }
+    freed_lock.clear(std::memory_order_release);
+    return site;
+}
+
+namespace {
+// Addresses this low are a null pointer with an offset (Linux maps nothing below 64 KiB).
+constexpr std::uintptr_t near_null = 64 * 1024;
+// An address this far past an allocation's end is not read as an overrun of it.
+constexpr std::uintptr_t overrun_reach = std::uintptr_t(1) << 30;
+
+const char* kind_name(memory_kind k) {
+    return k == memory_kind::device ? "device" : k == memory_kind::managed ? "managed" : "host";
+}
+}  // namespace
+
+address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside,
+                              bool may_wait) {
+    if (a < near_null) {
+        std::snprintf(out, n, "an illegal address %#lx (null, or near it)", (unsigned long)a);
+        return address_kind::null;
+    }
+    registry& r = reg();
+    bool inside = false, past = false;
+    allocation below{};
+    std::uintptr_t below_base = 0;
+    if (may_wait ? (r.mutex.lock(), true) : try_for_a_while([&] { return r.mutex.try_lock(); })) {
+        auto it = r.live.upper_bound(a);
+        if (it != r.live.begin()) {
+            --it;
+            below_base = it->first;
+            below = it->second;
+            const std::uintptr_t end = it->first + it->second.size;
+            inside = a < end || (end_inside && a == end);
+            past = !inside && a - end < overrun_reach;
+        }
+        r.mutex.unlock();
+    }
+    if (inside) {
+        std::snprintf(out, n,
+                      "an illegal address %#lx (%zu bytes into the live %zu-byte %s "
+                      "allocation at %#lx)",
+                      (unsigned long)a, (std::size_t)(a - below_base), below.size,
+                      kind_name(below.kind), (unsigned long)below_base);
+        return address_kind::live;
+    }
+    const auto take_freed = [] { return !freed_lock.test_and_set(std::memory_order_acquire); };
+    if (may_wait ? (wait_until_taken(take_freed), true) : try_for_a_while(take_freed)) {
+        bool found = false;
+        freed_allocation f{};
+        const unsigned kept = freed_count < freed_kept ? freed_count : freed_kept;
+        for (unsigned k = 1; k <= kept && !found; ++k) {  // the most recent first
+            f = freed[(freed_count - k) % freed_kept];
+            found = a >= f.base && a - f.base < f.size;
+        }
+        freed_lock.clear(std::memory_order_release);
+        if (found) {
+            std::snprintf(out, n,
+                          "an illegal address %#lx (%zu bytes into the freed %zu-byte %s "
+                          "allocation at %#lx)",
+                          (unsigned long)a, (std::size_t)(a - f.base), f.size, kind_name(f.kind),
+                          (unsigned long)f.base);
+            return address_kind::freed;
+        }
+    }
+    if (past) {
+        std::snprintf(out, n,
+                      "an illegal address %#lx (%zu bytes past the end of the %zu-byte %s "
+                      "allocation at %#lx)",
+                      (unsigned long)a, (std::size_t)(a - below_base - below.size), below.size,
+                      kind_name(below.kind), (unsigned long)below_base);
+        return address_kind::past_end;
+    }
+    std::snprintf(out, n, "an illegal address %#lx (host memory, in no device allocation)",
+                  (unsigned long)a);
+    return address_kind::host;
 }
 }  // namespace internal
 
@@ -70,15 +164,6 @@ using internal::memory_kind;
 
 struct sigaction previous_segv, previous_bus;
 
-const char* kind_name(memory_kind k) {
-    return k == memory_kind::device ? "device" : k == memory_kind::managed ? "managed" : "host";
-}
-
-// Addresses this low are a null pointer with an offset (Linux maps nothing below 64 KiB).
-constexpr std::uintptr_t near_null = 64 * 1024;
-// An address this far past an allocation's end is not read as an overrun of it.
-constexpr std::uintptr_t overrun_reach = std::uintptr_t(1) << 30;
-
 // What `a` is, for the line; the code the grid stops with.
 cudaError_t describe(std::uintptr_t a, std::uintptr_t sp, const thread_stack& st, char* out,
                      std::size_t n) {
@@ -89,64 +174,7 @@ cudaError_t describe(std::uintptr_t a, std::uintptr_t sp, const thread_stack& st
                       (unsigned long)a, st.size);
         return cudaErrorLaunchOutOfResources;
     }
-    if (a < near_null) {
-        std::snprintf(out, n, "an illegal address %#lx (null, or near it)", (unsigned long)a);
-        return cudaErrorIllegalAddress;
-    }
-    internal::registry& r = internal::reg();
-    bool inside = false, past = false;
-    internal::allocation below{};
-    std::uintptr_t below_base = 0;
-    if (internal::try_for_a_while([&] { return r.mutex.try_lock(); })) {
-        auto it = r.live.upper_bound(a);
-        if (it != r.live.begin()) {
-            --it;
-            below_base = it->first;
-            below = it->second;
-            const std::uintptr_t end = it->first + it->second.size;
-            inside = a < end;
-            past = !inside && a - end < overrun_reach;
-        }
-        r.mutex.unlock();
-    }
-    if (inside) {
-        std::snprintf(out, n,
-                      "an illegal address %#lx (%zu bytes into the live %zu-byte %s "
-                      "allocation at %#lx)",
-                      (unsigned long)a, (std::size_t)(a - below_base), below.size,
-                      kind_name(below.kind), (unsigned long)below_base);
-        return cudaErrorIllegalAddress;
-    }
-    if (internal::try_for_a_while(
-            [] { return !internal::freed_lock.test_and_set(std::memory_order_acquire); })) {
-        bool found = false;
-        internal::freed_allocation f{};
-        const unsigned kept = internal::freed_count < internal::freed_kept ? internal::freed_count
-                                                                           : internal::freed_kept;
-        for (unsigned k = 1; k <= kept && !found; ++k) {  // the most recent first
-            f = internal::freed[(internal::freed_count - k) % internal::freed_kept];
-            found = a >= f.base && a - f.base < f.size;
-        }
-        internal::freed_lock.clear(std::memory_order_release);
-        if (found) {
-            std::snprintf(out, n,
-                          "an illegal address %#lx (%zu bytes into the freed %zu-byte %s "
-                          "allocation at %#lx)",
-                          (unsigned long)a, (std::size_t)(a - f.base), f.size, kind_name(f.kind),
-                          (unsigned long)f.base);
-            return cudaErrorIllegalAddress;
-        }
-    }
-    if (past) {
-        std::snprintf(out, n,
-                      "an illegal address %#lx (%zu bytes past the end of the %zu-byte %s "
-                      "allocation at %#lx)",
-                      (unsigned long)a, (std::size_t)(a - below_base - below.size), below.size,
-                      kind_name(below.kind), (unsigned long)below_base);
-        return cudaErrorIllegalAddress;
-    }
-    std::snprintf(out, n, "an illegal address %#lx (host memory, in no device allocation)",
-                  (unsigned long)a);
+    internal::describe_address(a, out, n, false, false);
     return cudaErrorIllegalAddress;
 }
 
@@ -181,9 +209,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     char what[240];
     const cudaError_t code =
         describe(reinterpret_cast<std::uintptr_t>(info->si_addr), sp, st, what, sizeof what);
-    std::printf("rozizade3: %s in block: [%u,%u,%u], thread: [%u,%u,%u]\n", what, blockIdx.x,
-                blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z);
-    std::fflush(stdout);
+    print_gpu_thread_line(what);
     // This handler never returns: the thread's signal mask goes back to what it was before.
     pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
     drop_gpu_thread(code);

@@ -1,22 +1,67 @@
-// CPU runtime, streams and events: tracked handles. Work on a stream runs when it is issued,
-// so a live stream is always idle and a recorded event always complete; an event keeps the
-// real time at which it was recorded.
+// CPU runtime, streams and events: tracked handles over the stream queues (queue.hpp). An
+// event record is a job on its stream, which keeps the real time at which the stream reached
+// it; a wait for an event is a job that holds its stream until then.
+#include "queue.hpp"
 #include "state.hpp"
 
 #include <chrono>
+#include <memory>
 #include <new>
+#include <vector>
 
 struct CUstream_st {
     int device;
     unsigned int flags;
     int priority;
+    std::shared_ptr<orvcuda::cpurt::internal::queue> q;
 };
+
+namespace orvcuda {
+namespace cpurt {
+namespace internal {
+namespace {
+// What one record of an event saw; a later record makes a new one, so a job still queued
+// never writes over the record that replaced it.
+struct event_mark {
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point when;
+};
+
+struct record_work final : detail::queued_work {
+    std::shared_ptr<event_mark> mark;
+    explicit record_work(std::shared_ptr<event_mark> m) : mark(std::move(m)) {}
+    void run() override {
+        mark->when = std::chrono::steady_clock::now();
+        mark->done.store(true, std::memory_order_release);
+    }
+};
+
+struct host_fn_work final : detail::queued_work {
+    cudaHostFn_t fn;
+    void* data;
+    host_fn_work(cudaHostFn_t f, void* d) : fn(f), data(d) {}
+    void run() override { fn(data); }
+};
+
+// A callback gets the device's error as its stream reached it.
+struct callback_work final : detail::queued_work {
+    cudaStreamCallback_t fn;
+    cudaStream_t stream;
+    void* data;
+    callback_work(cudaStreamCallback_t f, cudaStream_t s, void* d) : fn(f), stream(s), data(d) {}
+    void run() override { fn(stream, sticky_error(current_device()), data); }
+};
+}  // namespace
+}  // namespace internal
+}  // namespace cpurt
+}  // namespace orvcuda
 
 struct CUevent_st {
     int device;
     unsigned int flags;
-    bool recorded;
-    std::chrono::steady_clock::time_point when;
+    std::shared_ptr<orvcuda::cpurt::internal::event_mark> mark;  // null until recorded
+    std::shared_ptr<orvcuda::cpurt::internal::queue> q;          // where it was recorded
+    std::uint64_t ticket;
 };
 
 namespace orvcuda {
@@ -59,18 +104,24 @@ CUevent_st* live_event(registry& r, cudaEvent_t e) {
 }
 }  // namespace
 
+std::shared_ptr<queue> stream_queue(cudaStream_t stream) { return stream->q; }
+
 // Frees every stream and event of `device` (cudaDeviceReset).
 void release_objects(int device) {
     registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<std::shared_ptr<queue>> closing;  // closed unlocked: the queues' lock comes first
+    std::unique_lock<std::mutex> lock(r.mutex);
     for (auto it = r.streams.begin(); it != r.streams.end();) {
         if (it->second != device) {
             ++it;
             continue;
         }
-        delete static_cast<const CUstream_st*>(it->first);
+        auto* s = static_cast<CUstream_st*>(const_cast<void*>(it->first));
+        closing.push_back(std::move(s->q));
+        delete s;
         it = r.streams.erase(it);
     }
+
     for (auto it = r.events.begin(); it != r.events.end();) {
         if (it->second != device) {
             ++it;
@@ -88,6 +139,8 @@ void release_objects(int device) {
         delete pool;  // its allocations are gone already
         it = r.pools.erase(it);
     }
+    lock.unlock();
+    for (auto& q : closing) close_queue(q);
 }
 
 bool pool_alive(const registry& r, const CUmemPoolHandle_st* pool) {
@@ -115,7 +168,7 @@ namespace {
 // The stream's record; the default stream's (under any of its names) when it is one. Caller
 // holds the mutex; null with the error set when the handle is not live.
 const CUstream_st* stream_record(registry& r, cudaStream_t stream) {
-    static const CUstream_st default_stream{0, cudaStreamDefault, 0};
+    static const CUstream_st default_stream{0, cudaStreamDefault, 0, nullptr};
     if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
         return &default_stream;
     if (r.streams.count(stream) != 0) return stream;
@@ -134,8 +187,13 @@ cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPr
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority) {
     (void)priority;  // clamped into the range
     if (stream == nullptr || flags > cudaStreamNonBlocking) return fail(cudaErrorInvalidValue);
-    auto* s = new (std::nothrow) CUstream_st{current_device(), flags, 0};
-    if (s == nullptr) return fail(cudaErrorMemoryAllocation);
+    const int device = current_device();
+    auto* s = new (std::nothrow) CUstream_st{device, flags, 0, nullptr};
+    if (s != nullptr) s->q = make_stream_queue(device, flags == cudaStreamNonBlocking);
+    if (s == nullptr || s->q == nullptr) {
+        delete s;
+        return fail(cudaErrorMemoryAllocation);
+    }
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.streams[s] = s->device;
@@ -167,67 +225,115 @@ cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
     return cudaSuccess;
 }
 
-cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
-    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+namespace {
+// Where an event's last record is, copied out under the registry's lock.
+struct event_place {
+    std::shared_ptr<event_mark> mark;
+    std::shared_ptr<queue> q;
+    std::uint64_t ticket = 0;
+};
+
+// The event's place, or false with the error set when it is not live.
+bool place_of(cudaEvent_t event, event_place* out) {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (live_event(r, event) == nullptr) return cudaErrorInvalidResourceHandle;
+    CUevent_st* e = live_event(r, event);
+    if (e == nullptr) return false;
+    out->mark = e->mark;
+    out->q = e->q;
+    out->ticket = e->ticket;
+    return true;
+}
+}  // namespace
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    event_place at;
+    if (!place_of(event, &at)) return cudaErrorInvalidResourceHandle;
     if (flags > cudaEventWaitExternal) return fail(cudaErrorInvalidValue);
-    return cudaSuccess;  // the event's work ran when it was issued: later work follows it
+    // An event never recorded, or complete, holds nothing up.
+    if (at.mark == nullptr || at.mark->done.load(std::memory_order_acquire)) return cudaSuccess;
+    return issue_wait_for(stream, at.q, at.ticket) ? cudaSuccess : fail(cudaErrorMemoryAllocation);
 }
 
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
                                   void* userData, unsigned int flags) {
     if (callback == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
-    cudaError_t status = cudaSuccess;
-    {
-        registry& r = reg();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        status = r.grid_error[current_device()];  // seen, not taken
-    }
-    callback(stream, status, userData);  // unlocked: a callback may call the runtime
-    return cudaSuccess;
+    return issue_job<callback_work>(stream, callback, stream, userData).q != nullptr
+               ? cudaSuccess
+               : fail(cudaErrorMemoryAllocation);
 }
 
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
     if (fn == nullptr) return fail(cudaErrorInvalidValue);
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
-    fn(userData);
-    return cudaSuccess;
+    return issue_job<host_fn_work>(stream, fn, userData).q != nullptr
+               ? cudaSuccess
+               : fail(cudaErrorMemoryAllocation);
 }
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
     return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
 }
 
+// As on a GPU, the call returns at once and the work issued before still runs.
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
         return fail(cudaErrorInvalidResourceHandle);
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.streams.erase(stream) == 0) return fail(cudaErrorInvalidResourceHandle);
-    delete stream;
+    std::shared_ptr<queue> q;
+    {
+        registry& r = reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.streams.erase(stream) == 0) return fail(cudaErrorInvalidResourceHandle);
+        q = std::move(stream->q);
+        delete stream;
+    }
+    close_queue(q);
     return cudaSuccess;
 }
 
+namespace {
+// The queue of a checked handle; null for the legacy stream, which is waited for as a whole.
+std::shared_ptr<queue> checked_queue(cudaStream_t stream) {
+    if (stream == nullptr || stream == cudaStreamLegacy) return nullptr;
+    if (stream == cudaStreamPerThread) return queue_of(stream);
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return stream->q;
+}
+
+// A synchronising call's result: the device's sticky error, pending again for the caller.
+cudaError_t sync_result(int device) {
+    const cudaError_t e = sticky_error(device);
+    return e == cudaSuccess ? e : fail(e);
+}
+}  // namespace
+
+// Sees the work every host thread issued on the stream before the call.
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
-    // The default stream also waits for what other host threads run on the device.
-    if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
-        wait_for_device(current_device());
-    const cudaError_t e = take_grid_error(current_device());
-    return e == cudaSuccess ? e : fail(e);
+    const int device = current_device();
+    if (const std::shared_ptr<queue> q = checked_queue(stream))
+        drain(*q);
+    else
+        wait_legacy(device);
+    return sync_result(device);
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
-    return orvcuda::cpurt::detail::stream_ok(stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
+    if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    std::shared_ptr<queue> q = checked_queue(stream);
+    if (q == nullptr) q = queue_of(stream);
+    if (q->completed.load(std::memory_order_acquire) < q->issued.load(std::memory_order_acquire))
+        return cudaErrorNotReady;  // not an error: nothing is left pending
+    return sync_result(current_device());
 }
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
     if (event == nullptr || flags > (cudaEventBlockingSync | cudaEventDisableTiming))
         return fail(cudaErrorInvalidValue);
-    auto* e = new (std::nothrow) CUevent_st{current_device(), flags, false, {}};
+    auto* e = new (std::nothrow) CUevent_st{current_device(), flags, nullptr, nullptr, 0};
     if (e == nullptr) return fail(cudaErrorMemoryAllocation);
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -242,12 +348,18 @@ cudaError_t cudaEventCreate(cudaEvent_t* event) {
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    event_place at;
+    if (!place_of(event, &at)) return cudaErrorInvalidResourceHandle;
+    auto mark = std::make_shared<event_mark>();
+    const issued done = issue_job<record_work>(stream, mark);
+    if (done.q == nullptr) return fail(cudaErrorMemoryAllocation);
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     CUevent_st* e = live_event(r, event);
-    if (e == nullptr) return cudaErrorInvalidResourceHandle;
-    e->recorded = true;
-    e->when = std::chrono::steady_clock::now();
+    if (e == nullptr) return cudaErrorInvalidResourceHandle;  // destroyed meanwhile
+    e->mark = std::move(mark);
+    e->q = done.q->shared_from_this();
+    e->ticket = done.ticket;
     return cudaSuccess;
 }
 
@@ -257,15 +369,19 @@ cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream, uns
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (live_event(r, event) == nullptr) return cudaErrorInvalidResourceHandle;
-    const cudaError_t e = r.grid_error[current_device()];
-    r.grid_error[current_device()] = cudaSuccess;
-    return e == cudaSuccess ? e : fail(e);
+    event_place at;
+    if (!place_of(event, &at)) return cudaErrorInvalidResourceHandle;
+    if (at.mark != nullptr) wait_ticket(*at.q, at.ticket);
+    return sync_result(current_device());
 }
 
-cudaError_t cudaEventQuery(cudaEvent_t event) { return cudaEventSynchronize(event); }
+cudaError_t cudaEventQuery(cudaEvent_t event) {
+    event_place at;
+    if (!place_of(event, &at)) return cudaErrorInvalidResourceHandle;
+    if (at.mark != nullptr && !at.mark->done.load(std::memory_order_acquire))
+        return cudaErrorNotReady;
+    return sync_result(current_device());
+}
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
     if (ms == nullptr) return fail(cudaErrorInvalidValue);
@@ -274,9 +390,13 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
     CUevent_st* a = live_event(r, start);
     CUevent_st* b = a != nullptr ? live_event(r, end) : nullptr;
     if (b == nullptr) return cudaErrorInvalidResourceHandle;
-    if (!a->recorded || !b->recorded || ((a->flags | b->flags) & cudaEventDisableTiming) != 0)
+    if (a->mark == nullptr || b->mark == nullptr ||
+        ((a->flags | b->flags) & cudaEventDisableTiming) != 0)
         return fail(cudaErrorInvalidResourceHandle);
-    *ms = std::chrono::duration<float, std::milli>(b->when - a->when).count();
+    if (!a->mark->done.load(std::memory_order_acquire) ||
+        !b->mark->done.load(std::memory_order_acquire))
+        return fail(cudaErrorNotReady);
+    *ms = std::chrono::duration<float, std::milli>(b->mark->when - a->mark->when).count();
     return cudaSuccess;
 }
 

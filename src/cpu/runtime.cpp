@@ -1,5 +1,6 @@
 // CPU runtime, memory: tracked "device" memory, checked copies, symbols, the settings from the
 // environment, and fault injection for the library's failure paths.
+#include "queue.hpp"
 #include "state.hpp"
 
 #include <cerrno>
@@ -87,14 +88,16 @@ cudaError_t allocate_on(void** out, std::size_t size, memory_kind kind, int dev,
             return detail::fail(cudaErrorMemoryAllocation);
         r.used[dev] += size;  // reserve before the (slow) allocation
     }
-    void* p = std::aligned_alloc(alignment, rounded);
+    allocation a{size, dev, kind, flags, pool};
+    void* p = allocate_memory(rounded, &a);
     std::lock_guard<std::mutex> lock(r.mutex);
     if (p == nullptr) {
         if (counted) r.used[dev] -= size;
         return detail::fail(cudaErrorMemoryAllocation);
     }
     if (pool != nullptr && !pool_alive(r, pool)) pool = nullptr;  // destroyed meanwhile
-    r.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind, flags, pool};
+    a.pool = pool;
+    r.live[reinterpret_cast<std::uintptr_t>(p)] = a;
     if (pool != nullptr) {
         pool->used += size;
         if (pool->used > pool->used_high) pool->used_high = pool->used;
@@ -139,10 +142,10 @@ cudaError_t release(void* p, bool (*accept)(memory_kind)) {
             return detail::fail(cudaErrorInvalidValue);
         if (it->second.kind != memory_kind::host) r.used[it->second.device] -= it->second.size;
         leave_pool(it->second);
-        note_freed(p, it->second.size, it->second.kind);
+        note_freed(p, it->second.size, it->second.kind, it->second.site);
+        free_memory(p, it->second);
         r.live.erase(it);
     }
-    std::free(p);
     return cudaSuccess;
 }
 
@@ -169,6 +172,18 @@ bool footprint(std::size_t pitch, std::size_t width, std::size_t height, std::si
 }
 
 }  // namespace
+
+void* allocate_memory(std::size_t rounded, allocation* a) {
+    if (detail::check_mode()) return allocate_checked(rounded, a);
+    return std::aligned_alloc(alignment, rounded);
+}
+
+void free_memory(void* p, const allocation& a) {
+    if (a.mapped != 0)
+        free_checked(p, a);
+    else
+        std::free(p);
+}
 
 registry& reg() {
     static registry* r = [] {
@@ -218,8 +233,9 @@ void release_allocations(int device) {
         }
         if (it->second.kind != memory_kind::host) r.used[device] -= it->second.size;
         leave_pool(it->second);
-        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind);
-        std::free(reinterpret_cast<void*>(it->first));
+        note_freed(reinterpret_cast<void*>(it->first), it->second.size, it->second.kind,
+                   it->second.site);
+        free_memory(reinterpret_cast<void*>(it->first), it->second);
         it = r.live.erase(it);
     }
     // Registered memory is the caller's: it is only forgotten.
@@ -308,10 +324,12 @@ using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+    const allocation_site_scope site(__builtin_return_address(0));
     return allocate(devPtr, size, memory_kind::device);
 }
 
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
         if (devPtr != nullptr) *devPtr = nullptr;
         return fail(cudaErrorInvalidValue);
@@ -320,10 +338,12 @@ cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flag
 }
 
 cudaError_t cudaMallocHost(void** ptr, std::size_t size) {
+    const allocation_site_scope site(__builtin_return_address(0));
     return allocate(ptr, size, memory_kind::host);
 }
 
 cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) {
         if (ptr != nullptr) *ptr = nullptr;
         return fail(cudaErrorInvalidValue);
@@ -341,6 +361,7 @@ cudaError_t cudaFreeHost(void* ptr) {
 
 cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
                             std::size_t height) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (pitch == nullptr) return fail(cudaErrorInvalidValue);
     const std::size_t p = (width + 255) / 256 * 256;
     if (p < width || (height != 0 && p > ~std::size_t(0) / height))
@@ -360,22 +381,74 @@ cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
     return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+namespace {
+// A copy's arguments, checked as cudaMemcpy checks them; cudaSuccess for a copy to make.
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       bool* dst_dev, bool* src_dev) {
     cudaError_t injected = cudaSuccess;
     if (injected_copy_fault(&injected)) return fail(injected);
-    bool dst_dev = false, src_dev = false;
-    if (!device_sides(kind, dst, src, &dst_dev, &src_dev))
+    if (!device_sides(kind, dst, src, dst_dev, src_dev))
         return fail(cudaErrorInvalidMemcpyDirection);
     if (count == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-    if (dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
-    if (src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
-    // A GPU orders a blocking copy after the grids still running on the device, and a copy
-    // after a faulted grid reports the fault.
+    if (*dst_dev && !is_device_range(dst, count)) return fail(cudaErrorInvalidValue);
+    if (*src_dev && !is_device_range(src, count)) return fail(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
+// A GPU orders a blocking call after the work of the legacy stream (which follows the blocking
+// streams), and a copy after a stopped grid reports the grid's error, every time.
+cudaError_t after_legacy_work() {
+    const int device = current_device();
+    wait_legacy(device);
+    wait_for_running_grids(device);
+    const cudaError_t e = sticky_error(device);
+    return e == cudaSuccess ? e : fail(e);
+}
+
+// Waits for what the stream holds, for an asynchronous form that runs on the calling thread.
+void after_stream_work(cudaStream_t stream) {
+    if (stream == nullptr || stream == cudaStreamLegacy) {
+        wait_legacy(current_device());
+        wait_for_running_grids(current_device());
+    } else {
+        drain(*queue_of(stream));
+    }
+}
+
+// Page-locked or registered host memory, which an asynchronous copy may read or write later.
+bool page_locked(const void* p, std::size_t n) {
+    registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = find_range(r, p, n);
+    if (it != r.live.end()) return it->second.kind == memory_kind::host;
+    return find_in(r.registered, p, n) != r.registered.end();
+}
+
+struct copy_work final : orvcuda::cpurt::detail::queued_work {
+    void* dst;
+    const void* src;
+    std::size_t count;
+    copy_work(void* d, const void* s, std::size_t n) : dst(d), src(s), count(n) {}
+    void run() override { std::memmove(dst, src, count); }
+};
+
+struct set_work final : orvcuda::cpurt::detail::queued_work {
+    void* dst;
+    int value;
+    std::size_t count;
+    set_work(void* d, int v, std::size_t n) : dst(d), value(v), count(n) {}
+    void run() override { std::memset(dst, value, count); }
+};
+}  // namespace
+
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+    bool dst_dev = false, src_dev = false;
+    const cudaError_t checked = check_copy(dst, src, count, kind, &dst_dev, &src_dev);
+    if (checked != cudaSuccess || count == 0) return checked;
     if (kind != cudaMemcpyHostToHost) {
-        wait_for_device(current_device());
-        const cudaError_t e = take_grid_error(current_device());
-        if (e != cudaSuccess) return fail(e);
+        const cudaError_t e = after_legacy_work();
+        if (e != cudaSuccess) return e;
     }
     std::memmove(dst, src, count);
     return cudaSuccess;
@@ -406,25 +479,41 @@ cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::si
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
     if (count == 0) return cudaSuccess;
     if (!is_device_range(devPtr, count)) return fail(cudaErrorInvalidValue);
-    wait_for_device(current_device());
+    wait_legacy(current_device());
+    wait_for_running_grids(current_device());
     std::memset(devPtr, value, count);
     return cudaSuccess;
 }
 
-// Work on a stream runs when it is issued: the async forms are the blocking ones, after the
-// stream is checked.
+// A copy between device and page-locked memory is queued on its stream. One with pageable host
+// memory returns once the data has moved, as a GPU's does (it stages pageable memory), so the
+// caller may reuse the buffer at once; it still follows the stream's earlier work.
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
-    return cudaMemcpy(dst, src, count, kind);
+    bool dst_dev = false, src_dev = false;
+    const cudaError_t checked = check_copy(dst, src, count, kind, &dst_dev, &src_dev);
+    if (checked != cudaSuccess || count == 0) return checked;
+    const bool queued =
+        (dst_dev || page_locked(dst, count)) && (src_dev || page_locked(src, count));
+    if (queued && issue_job<copy_work>(stream, dst, src, count).q != nullptr) return cudaSuccess;
+    after_stream_work(stream);
+    std::memmove(dst, src, count);
+    return cudaSuccess;
 }
 
 cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
-    return cudaMemset(devPtr, value, count);
+    if (count == 0) return cudaSuccess;
+    if (!is_device_range(devPtr, count)) return fail(cudaErrorInvalidValue);
+    if (issue_job<set_work>(stream, devPtr, value, count).q != nullptr) return cudaSuccess;
+    after_stream_work(stream);
+    std::memset(devPtr, value, count);
+    return cudaSuccess;
 }
 
 cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream) {
+    const allocation_site_scope site(__builtin_return_address(0));
     cudaMemPool_t pool = nullptr;
     {
         registry& r = reg();
@@ -436,6 +525,7 @@ cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t stream
 
 cudaError_t cudaMallocFromPoolAsync(void** ptr, std::size_t size, cudaMemPool_t memPool,
                                     cudaStream_t stream) {
+    const allocation_site_scope site(__builtin_return_address(0));
     if (ptr != nullptr) *ptr = nullptr;
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
     int device = 0;
@@ -595,7 +685,8 @@ cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t
     if (height - 1 > (~std::size_t(0) - width) / pitch) return fail(cudaErrorInvalidValue);
     // The whole footprint must be one allocation before anything is written.
     if (!is_device_range(devPtr, pitch * (height - 1) + width)) return fail(cudaErrorInvalidValue);
-    wait_for_device(current_device());
+    wait_legacy(current_device());
+    wait_for_running_grids(current_device());
     for (std::size_t row = 0; row < height; ++row)
         std::memset(static_cast<char*>(devPtr) + row * pitch, value, width);
     return cudaSuccess;
@@ -605,12 +696,14 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
                               std::size_t width, std::size_t height, cudaMemcpyKind kind,
                               cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    after_stream_work(stream);  // then the copy, on the calling thread
     return cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
 }
 
 cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width,
                               std::size_t height, cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    after_stream_work(stream);
     return cudaMemset2D(devPtr, pitch, value, width, height);
 }
 
@@ -631,5 +724,6 @@ cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDev
 cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice,
                                 std::size_t count, cudaStream_t stream) {
     if (!orvcuda::cpurt::detail::stream_ok(stream)) return cudaErrorInvalidResourceHandle;
+    after_stream_work(stream);
     return cudaMemcpyPeer(dst, dstDevice, src, srcDevice, count);
 }

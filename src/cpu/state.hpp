@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,24 @@ struct allocation {
     memory_kind kind;
     unsigned int flags = 0;              // cudaHostAlloc's or cudaHostRegister's
     CUmemPoolHandle_st* pool = nullptr;  // the pool it came from, while that pool lives
+    // A checked allocation (check mode): its own mapping of `mapped` bytes, starting `front`
+    // bytes below the base; the bytes around [base, base + size) are its red zones.
+    std::size_t front = 0, mapped = 0;
+    const void* site = nullptr;  // check mode: where the runtime was asked for it
 };
+
+// Check mode: the code that called the runtime for an allocation, for the lines that name it;
+// an allocation call made by another (cudaMallocPitch's cudaMalloc) keeps the outer caller.
+struct allocation_site_scope {
+    bool set = false;
+    explicit allocation_site_scope(const void* caller);
+    ~allocation_site_scope();
+    allocation_site_scope(const allocation_site_scope&) = delete;
+    allocation_site_scope& operator=(const allocation_site_scope&) = delete;
+};
+const void* allocation_site();
+// The function around `pc`, demangled ("" when no symbol covers it). Not for a signal handler.
+std::string function_around(const void* pc);
 
 constexpr int limit_count = cudaLimitPersistingL2CacheSize + 1;
 
@@ -52,7 +70,7 @@ struct registry {
     int devices = default_device_count;
     std::uint64_t capacity = default_device_memory;
     std::atomic<std::size_t> stack_bytes{default_stack_bytes};  // read by running grids
-    cudaError_t grid_error[max_devices] = {};  // a stopped grid's code, for the next sync call
+    cudaError_t grid_error[max_devices] = {};  // the first stopped grid's code, until reset
     // Host memory the caller registered (cudaHostRegister), keyed by base address.
     std::map<std::uintptr_t, allocation> registered;
     std::map<const void*, detail::erased_launcher> kernels;  // launched before: cudaLaunchKernel
@@ -83,7 +101,23 @@ bool is_device_range(const void* p, std::size_t n);  // inside a device or manag
 // The dynamic shared memory a launch of `func` may ask for (null: the library's own walks).
 std::size_t dynamic_shared_limit(const void* func);
 
-void note_freed(const void* p, std::size_t size, memory_kind kind);  // for naming a fault in it
+// For naming a fault in it, or (check mode) a pointer into it and where it was made.
+void note_freed(const void* p, std::size_t size, memory_kind kind, const void* site);
+const void* freed_site(const void* p);  // of the freed allocation that holds p, or null
+// What the address is, for a line: inside, past the end of, or in a freed allocation, or host
+// memory. Its end counts as inside a live allocation when `end_inside` (a pointer may point just
+// past an array). Without `may_wait` the registry's lock is only tried (the fault handler).
+enum class address_kind { null, live, freed, past_end, host };
+address_kind describe_address(std::uintptr_t a, char* out, std::size_t n, bool end_inside,
+                              bool may_wait);
+
+// The memory of an allocation: checked (red zones around it, its own mapping) in the check mode,
+// else plain. free_memory takes back either kind; a checked one stays mapped but inaccessible
+// for a while (caller holds the registry's mutex).
+void* allocate_memory(std::size_t rounded, allocation* a);
+void free_memory(void* p, const allocation& a);
+void* allocate_checked(std::size_t rounded, allocation* a);
+void free_checked(void* p, const allocation& a);
 // Frees everything of `device` (cudaDeviceReset): its allocations, then its streams, events
 // and pools.
 void release_allocations(int device);
@@ -101,13 +135,21 @@ bool pool_alive(const registry& r, const CUmemPoolHandle_st* pool);
 // Registers the runtime's fork handlers (once): a child starts with free locks and no team.
 void watch_fork();
 
-// Blocks until no grid runs on `device` (returns at once inside a running grid, which would
-// otherwise wait for itself).
+// Blocks until the work issued on every stream of `device` ran and no grid runs on it (returns
+// at once inside a running grid, which would otherwise wait for itself).
 void wait_for_device(int device);
-// The code a stopped grid left on `device` (cudaSuccess if none), cleared: what a synchronising
-// call returns.
-cudaError_t take_grid_error(int device);
+// Blocks until no grid that runs on its launching thread (a walk) runs on `device`.
+void wait_for_running_grids(int device);
+// The code the first stopped grid left on `device` (cudaSuccess if none): what every
+// synchronising call returns until cudaDeviceReset, as for a GPU's sticky error.
+cudaError_t sticky_error(int device);
 
 }  // namespace internal
+
+namespace detail {
+// "rozizade3: <what> in block: [x,y,z], thread: [x,y,z] of kernel <name>", flushed: the line of
+// a GPU thread that stops its grid (no allocation: callable from the fault handler).
+void print_gpu_thread_line(const char* what);
+}  // namespace detail
 }  // namespace cpurt
 }  // namespace orvcuda

@@ -434,6 +434,25 @@ int parse(int argc, char** argv, parsed* p, std::string* compiler) {
             std::stringstream ss(v);
             for (std::string part; std::getline(ss, part, ',');)
                 if (!part.empty()) p->flags.push_back(part);
+        } else if (a == "--default-stream" || a == "-default-stream" ||
+                   starts_with(a, "--default-stream=") || starts_with(a, "-default-stream=")) {
+            // nvcc's per-thread default stream is the runtime headers' macro for it.
+            const bool joined = a.find('=') != std::string::npos;
+            if (!joined && next == nullptr) {
+                std::fprintf(stderr, "rozizade3-cxx: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            const std::string v = joined ? a.substr(a.find('=') + 1) : *next;
+            if (!joined) ++i;
+            if (v == "per-thread") {
+                p->flags.push_back("-DCUDA_API_PER_THREAD_DEFAULT_STREAM=1");
+            } else if (v != "legacy" && v != "null") {
+                std::fprintf(stderr,
+                             "rozizade3-cxx: --default-stream takes legacy, null or "
+                             "per-thread, not \"%s\"\n",
+                             v.c_str());
+                return 2;
+            }
         } else if (is_nvcc_device_option(a, &takes_value)) {
             if (takes_value) ++i;
         } else if (a == "-o") {

@@ -109,8 +109,9 @@ cudaError_t cudaMemPoolSetAttribute(cudaMemPool_t memPool, cudaMemPoolAttr attr,
 cudaError_t cudaMemPoolGetAttribute(cudaMemPool_t memPool, cudaMemPoolAttr attr, void* value);
 cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, size_t minBytesToKeep);
 
-/* -- Streams: work runs when it is issued, so a live stream is always complete. Priorities
- * change nothing: the range is [0, 0]. -- */
+/* -- Streams: queues, each run in order by an executor thread of its own; the legacy stream
+ * and blocking streams wait for each other's earlier work. Priorities change nothing: the
+ * range is [0, 0]. -- */
 cudaError_t cudaStreamCreate(cudaStream_t* stream);
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority);
@@ -120,16 +121,16 @@ cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags);
 cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority);
 cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority);
-/* The event's work is done when it is recorded, so later work already follows it. */
+/* The stream's later work waits until the stream of the event's last record reaches it. */
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event,
                                 unsigned int flags ORVCU_DEFAULT(0));
-/* Run at once, in stream order; the callback gets the error a stopped grid left on the device
- * (cudaSuccess if none), without taking it. */
+/* Run by the stream's executor in stream order; the callback gets the error a stopped grid
+ * left on the device (cudaSuccess if none). */
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
                                   void* userData, unsigned int flags);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
 
-/* -- Events: a recorded event holds the time it was recorded, in real milliseconds -- */
+/* -- Events: a record holds the real time at which its stream reached it, in milliseconds -- */
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream ORVCU_DEFAULT(0));
