@@ -68,6 +68,7 @@
 #include "orvcu_cpu/block.hpp"
 #include "orvcu_cpu/warp.hpp"
 #include "orvcu_cpu/check.hpp"
+#include "orvcu_cpu/regions.hpp"
 #include "orvcu_cpu/launch.hpp"
 #include "orvcu_cpu/translated.hpp"
 #include "orvcu_cpu/device_fault.hpp"

@@ -487,6 +487,12 @@ void on_threads_together(int threads, Work work) {
 // stacks.
 TEST(KernelFaults, StacksPastTheProcessCapFailTheLaunch) {
     SKIP_UNDER_SANITIZERS();
+    // Fiber stacks are what this counts: the kernel runs on fibers, not as region loops.
+    struct fibers_only {
+        bool was = orvcuda::cpurt::detail::region_kernels_enabled();
+        fibers_only() { orvcuda::cpurt::detail::set_region_kernels_enabled(false); }
+        ~fibers_only() { orvcuda::cpurt::detail::set_region_kernels_enabled(was); }
+    } fibers;
     const long cap = max_map_count() / 4;
     const int threads = (int)(cap / 1024) + 2;
     if (cap <= 0 || threads > 40) GTEST_SKIP() << "vm.max_map_count is " << max_map_count();

@@ -619,13 +619,29 @@ TEST(Warp, RefusedMasksStopTheGridAndTheNextLaunchWorks) {
         int which;
         const char* why;
     };
-    const refusal cases[] = {{0, "a warp primitive's mask leaves out the calling lane"},
-                             {1, "a warp mask names a lane that has returned"},
-                             {2, "a warp mask names a lane past the end of the block"},
-                             {3, "lanes of one warp primitive give different masks"},
-                             {4, "a warp shuffle's width is not a power of two from 1 to 32"},
-                             {5, "a barrier or warp mask waits for threads that never arrive"},
-                             {6, "a warp mask names a lane past the end of the block"}};
+    // Each line names the rule, the warp and the lanes.
+    const refusal cases[] = {
+        {0,
+         "warp 0 of block (2,1,0): mask 0xffffff7f leaves out the calling lane 7 (undefined "
+         "on a GPU; at __shfl_sync)"},
+        {1,
+         "warp 0 of block (2,1,0): mask 0xffffffff names lane 0, which has returned "
+         "(undefined on a GPU; lane 1 at __shfl_sync)"},
+        {2,
+         "warp 1 of block (2,1,0): mask 0xffffffff names lanes 16-31, which do not exist "
+         "(undefined on a GPU; lane 0 at __shfl_sync)"},
+        {3,
+         "warp 0 of block (2,1,0): lanes of one __shfl_sync give different masks: lane 0 "
+         "0xffffffff, lane 5 0x0000003f (undefined on a GPU)"},
+        {4,
+         "warp 0 of block (2,1,0): lane 0 gives __shfl_sync the width 12, which is not a "
+         "power of two from 1 to 32"},
+        {5,
+         "warp 0 of block (2,1,0): mask 0xffffffff names lane 31, which has returned "
+         "(undefined on a GPU; lane 0 at __shfl_sync)"},
+        {6,
+         "warp 1 of block (2,1,0): mask 0x0001ffff names lane 16, which does not exist "
+         "(undefined on a GPU; lane 0 at __shfl_sync)"}};
     for (const refusal& c : cases) {
         orvtest::device_vector<int> hits(std::vector<int>{0});
         const std::string out = orvtest::capture_stdout([&] {

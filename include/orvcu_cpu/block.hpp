@@ -60,7 +60,9 @@ enum class warp_op : std::uint8_t {
     reduce_umax,
     reduce_and,
     reduce_or,
-    reduce_xor
+    reduce_xor,
+    sync_live,  // __syncwarp() without a mask: the lanes of the warp that have not returned
+    converge    // __activemask(), coalesced_threads(): the lanes at the same point
 };
 
 struct block_thread {
@@ -72,12 +74,22 @@ struct block_thread {
     int width;
     std::uint32_t mask;
     std::int32_t arg;
-    std::uint64_t value;   // what it brings to a warp primitive
+    std::uint64_t value;   // what it brings to a warp primitive (a converged wait: its point)
     std::uint64_t result;  // what the primitive or a counting barrier gives it
     uint3 idx;             // its threadIdx
 };
 
 constexpr unsigned max_block_threads = 1024;
+
+// The lanes of one warp at its waits, so that an arriving lane learns in a few operations
+// whether it completes an exchange. Valid for the block whose w.block equals `stamp`.
+struct warp_slot {
+    std::int64_t stamp;
+    std::uint32_t waiting;     // lanes waiting at a warp primitive or a converged wait
+    std::uint32_t converging;  // of those, the lanes at a converged wait (sync_live, converge)
+    std::uint32_t seen;        // lanes seen not to have returned (rechecked only when stuck)
+    std::uint32_t done;        // lanes seen to have returned
+};
 
 // The scheduler state of one worker; the same object serves every launch on that worker.
 struct fiber_worker {
@@ -107,6 +119,8 @@ struct fiber_worker {
     unsigned queue[max_block_threads];
     unsigned waiting_list[max_block_threads];  // threads at the block barrier
     block_thread threads[max_block_threads];
+    std::uint32_t warps_converging;  // warps with lanes at a converged wait, a bit each
+    warp_slot warps[max_block_threads / 32];
 };
 
 // -- Out of line: the slow paths of the scheduler --
@@ -150,7 +164,11 @@ void gpu_thread_threw();
 int block_barrier(int kind, int predicate);  // 0 sync, 1 count, 2 and, 3 or
 std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
                             int width);
-std::uint32_t active_mask();
+// The calling lane waits until every other live lane of its warp waits too (anywhere) or has
+// returned; gives the lanes then at the same point `site` (and the same call of this function).
+std::uint32_t active_mask(std::uint64_t site);
+// __syncwarp() without a mask: waits for every lane of the warp that has not returned.
+void sync_live_lanes();
 // cooperative_groups::this_grid().sync() outside a cooperative launch: the grid stops.
 void grid_sync_without_cooperative_launch();
 // A request the cpu backend cannot carry out as a GPU would: the block stops with a launch
@@ -241,7 +259,9 @@ void schedule(fiber_worker* wp) {
         // kept here (a successor scheduler works it out again from next_start).
         unsigned t = w.next_start;
         uint3 idx = next_index(w, t);
-        while (t < w.n && !w.failed) {
+        // Runnable threads go first: the lanes a warp primitive released finish with their
+        // warp before the next warp starts, so few stacks are live (and warm) at a time.
+        while (t < w.n && !w.failed && w.queue_size == 0) {
             w.next_start = t + 1;
             w.current = t;
             block_thread& th = w.threads[t];

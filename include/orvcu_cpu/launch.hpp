@@ -103,7 +103,12 @@ struct constant_kernel {
     void operator()(X&&... x) const {
         Kernel(static_cast<X&&>(x)...);
     }
+    decltype(Kernel) address() const { return Kernel; }
 };
+// Region loops find it by its function, as they find a kernel passed by pointer.
+template <auto Kernel, class Args>
+struct region_launchable<constant_kernel<Kernel>, Args>
+    : region_launchable<decltype(Kernel), Args> {};
 
 template <class Job>
 void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
@@ -111,6 +116,8 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     gridDim = job.grid;
     blockDim = job.block;
     const running_kernel_scope named(kernel_address(job.kernel));
+    if constexpr (region_launchable<decltype(job.kernel), decltype(job.args)>::value)
+        if (run_region_blocks(job, begin, end)) return;  // compiled into region loops
     run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &job.abort, begin,
                     end);
 }

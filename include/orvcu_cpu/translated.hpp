@@ -125,6 +125,7 @@ struct exact_kernel {
     void operator()(X&&... x) const {
         ref.exact(Fp(nullptr))(static_cast<X&&>(x)...);
     }
+    Fp address() const { return ref.exact(Fp(nullptr)); }
 };
 template <class Ref>
 struct single_kernel {
@@ -133,7 +134,14 @@ struct single_kernel {
     void operator()(X&&... x) const {
         ref.single(0)(static_cast<X&&>(x)...);
     }
+    auto address() const { return ref.single(0); }
 };
+// Region loops find them by their function, as they find a kernel passed by pointer.
+template <class Ref, class Fp, class Args>
+struct region_launchable<exact_kernel<Ref, Fp>, Args> : region_launchable<Fp, Args> {};
+template <class Ref, class Args>
+struct region_launchable<single_kernel<Ref>, Args>
+    : region_launchable<decltype(std::declval<const Ref&>().single(0)), Args> {};
 
 template <class K, class... P, class... A>
 inline void launch_function(launch_config c, void (*f)(P...), const K& kernel, A&&... a) {

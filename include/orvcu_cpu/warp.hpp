@@ -1,10 +1,19 @@
 // cpu backend: warp primitives. A warp is 32 consecutive threads by linear index in the block;
-// a primitive is a barrier of the lanes its mask names plus an exchange, with a GPU's lane
-// rules: sources are taken modulo the width (shfl), out-of-segment sources give the caller's
-// own value (shfl_up, shfl_down, shfl_xor to a later segment). A source lane outside the mask
-// gives the caller's own value too (a GPU leaves it undefined). A mask that leaves out the
-// caller, names a lane that has returned or does not exist, or differs between lanes stops the
-// block with a launch failure, where a GPU would hang or misbehave.
+// a primitive is one exchange of the lanes its mask names: each lane deposits its value and
+// waits, and the last to arrive computes every lane's result at once. Lane rules are a GPU's:
+// sources are taken modulo the width (shfl), out-of-segment sources give the caller's own value
+// (shfl_up, shfl_down, shfl_xor to a later segment). A source lane outside the mask gives the
+// caller's own value too (a GPU leaves the value undefined, and a partial-warp reduction reads
+// such lanes without using them). A mask that leaves out the caller, names lanes that have
+// returned, do not exist or wait elsewhere, or differs between lanes stops the block with a
+// launch failure and a line naming the rule, the warp and the lanes, where a GPU would hang or
+// misbehave.
+//
+// __activemask(), coalesced_threads() and __syncwarp() without a mask are converged waits: the
+// caller waits until every other live lane of its warp waits somewhere too or has returned, so
+// that lanes that have not run yet (lanes run one after another) are not taken for diverged.
+// __activemask() then gives the lanes at the same call; __syncwarp() waits for every lane that
+// has not returned.
 #pragma once
 
 #if !defined(ORVCU_PLATFORM_INSIDE)
@@ -50,9 +59,10 @@ inline std::uint64_t value_bits(T v) {
 }  // namespace cpurt
 }  // namespace orvcuda
 
-inline void __syncwarp(unsigned mask = 0xffffffffu) {
+inline void __syncwarp(unsigned mask) {
     orvcuda::cpurt::detail::warp_exchange(orvcuda::cpurt::detail::warp_op::sync, mask, 0, 0, 32);
 }
+inline void __syncwarp() { orvcuda::cpurt::detail::sync_live_lanes(); }
 template <class T>
 inline T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
     return orvcuda::cpurt::detail::shuffle(orvcuda::cpurt::detail::warp_op::shfl, mask, var,
@@ -85,8 +95,22 @@ inline int __all_sync(unsigned mask, int predicate) {
     return (int)orvcuda::cpurt::detail::warp_exchange(orvcuda::cpurt::detail::warp_op::all, mask,
                                                       predicate != 0, 0, 32);
 }
-// The lanes of the caller's warp that have not returned (the cpu backend has no divergence).
-inline unsigned __activemask() { return orvcuda::cpurt::detail::active_mask(); }
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+// A call site, as a token: the source line keeps two calls from being merged into one by the
+// optimiser; the call's return address (inside active_mask) tells calls on one line apart.
+inline std::uint64_t site_token(const char* file, int line) {
+    return (std::uint64_t)(std::uintptr_t)file * 0x9e3779b97f4a7c15ull ^ (std::uint64_t)line;
+}
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
+// Inlined even unoptimised, so that the return address is the caller's call site.
+[[gnu::always_inline]] inline unsigned __activemask(const char* file = __builtin_FILE(),
+                                                    int line = __builtin_LINE()) {
+    return orvcuda::cpurt::detail::active_mask(orvcuda::cpurt::detail::site_token(file, line));
+}
 template <class T>
 inline unsigned __match_any_sync(unsigned mask, T value) {
     return (unsigned)orvcuda::cpurt::detail::warp_exchange(

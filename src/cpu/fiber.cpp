@@ -10,6 +10,7 @@
 #include "state.hpp"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -506,7 +507,16 @@ void moved_thread_returned(fiber_worker& w, unsigned t) {
     if (w.block_waiting != 0 && w.block_waiting == w.live) release_block(w, max_block_threads);
 }
 
+namespace {
+bool settle_warps(fiber_worker& w, unsigned self, std::uint64_t* mine);
+bool describe_warp_stall(fiber_worker& w, char* why, std::size_t size);
+}  // namespace
+
 bool pick_runnable(fiber_worker& w) {
+    if (w.queue_size == 0 && w.warps_converging != 0) {  // lanes may have returned meanwhile
+        std::uint64_t none = 0;
+        settle_warps(w, max_block_threads, &none);
+    }
     if (w.queue_size != 0) {
         w.current = w.queue[w.queue_head];
         w.queue_head = (w.queue_head + 1) % max_block_threads;
@@ -517,11 +527,12 @@ bool pick_runnable(fiber_worker& w) {
         unsigned at_barrier = w.block_waiting, at_warp = 0;
         for (unsigned t = 0; t < w.n; ++t)
             at_warp += w.threads[t].status == thread_status::warp_wait ? 1 : 0;
-        char why[160];
-        std::snprintf(why, sizeof why,
-                      "no thread can go on (%u at the block barrier, %u at a warp primitive, "
-                      "%u live): a barrier or warp mask waits for threads that never arrive",
-                      at_barrier, at_warp, w.live);
+        char why[384];
+        if (!describe_warp_stall(w, why, sizeof why))
+            std::snprintf(why, sizeof why,
+                          "no thread can go on (%u at the block barrier, %u at a warp primitive, "
+                          "%u live): a barrier or warp mask waits for threads that never arrive",
+                          at_barrier, at_warp, w.live);
         fail_block(w, cudaErrorLaunchFailure, why);
     }
     return false;
@@ -642,6 +653,8 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     w.plain = false;
     w.abort = abort;
     w.recycle = nullptr;
+    w.warps_converging = 0;
+    for (warp_slot& s : w.warps) s.stamp = -1;
     w.home_stack = nullptr;
     if (outer != nullptr) {  // launched by a GPU thread, on its stack or its scheduler's
         const block_thread& caller = outer->threads[outer->current];
@@ -732,114 +745,509 @@ int block_barrier(int kind, int predicate) {
 }
 
 // -- Warp primitives --
+//
+// An exchange is one per warp: each lane of the mask deposits its operands in its block_thread
+// and waits; the warp's slot keeps which lanes wait, so that an arriving lane knows in a few
+// operations whether it is the last, and the last computes every lane's result at once.
 
 namespace {
-std::uint64_t warp_result(const fiber_worker& w, unsigned base, unsigned lane, std::uint32_t mask) {
-    const block_thread& me = w.threads[base + lane];
-    auto value_of = [&](unsigned src) -> std::uint64_t {
-        // A source outside the mask, or past the block, gives the caller its own value.
-        if (src >= 32 || ((mask >> src) & 1u) == 0 || base + src >= w.n) return me.value;
-        return w.threads[base + src].value;
-    };
-    const unsigned width = (unsigned)me.width, seg = lane & ~(width - 1), in = lane - seg;
-    std::uint64_t r = 0;
-    switch (me.op) {
-        case warp_op::sync:
-            return 0;
-        case warp_op::shfl:
-            return value_of(seg + ((unsigned)me.arg % width));
-        case warp_op::shfl_up:
-            return in < (unsigned)me.arg ? me.value : value_of(lane - (unsigned)me.arg);
-        case warp_op::shfl_down:
-            return in + (unsigned)me.arg >= width ? me.value : value_of(lane + (unsigned)me.arg);
-        case warp_op::shfl_xor: {
-            const unsigned src = lane ^ ((unsigned)me.arg & 31u);
-            return (src & ~(width - 1)) > seg ? me.value : value_of(src);
-        }
-        case warp_op::ballot:
-        case warp_op::any:
-        case warp_op::all:
-            for (unsigned l = 0; l < 32; ++l)
-                if (((mask >> l) & 1u) && w.threads[base + l].value != 0) r |= 1ull << l;
-            if (me.op == warp_op::any) return r != 0;
-            if (me.op == warp_op::all) return r == mask;
-            return r;
-        case warp_op::match_any:
-            for (unsigned l = 0; l < 32; ++l)
-                if (((mask >> l) & 1u) && w.threads[base + l].value == me.value) r |= 1ull << l;
-            return r;
-        case warp_op::match_all:
-            for (unsigned l = 0; l < 32; ++l)
-                if (((mask >> l) & 1u) && w.threads[base + l].value != me.value) return 0;
-            return mask;
-        default:
-            break;
+
+std::uint32_t present_lanes(const fiber_worker& w, unsigned base) {
+    const unsigned k = w.n - base;
+    return k >= 32 ? 0xffffffffu : (1u << k) - 1u;
+}
+std::uint32_t started_lanes(const fiber_worker& w, unsigned base) {
+    if (w.next_start >= base + 32) return 0xffffffffu;
+    return w.next_start <= base ? 0u : (1u << (w.next_start - base)) - 1u;
+}
+unsigned lowest(std::uint32_t m) { return (unsigned)__builtin_ctz(m); }
+
+warp_slot& slot_of(fiber_worker& w, unsigned wi) {
+    warp_slot& s = w.warps[wi];
+    if (s.stamp != w.block) {  // left by an earlier block of the range
+        s = warp_slot{w.block, 0, 0, 0, 0};
+        w.warps_converging &= ~(1u << wi);
     }
-    // Reductions over the mask, in 32-bit arithmetic as a GPU does them.
+    return s;
+}
+
+const char* op_name(warp_op op) {
+    switch (op) {
+        case warp_op::sync:
+            return "__syncwarp";
+        case warp_op::shfl:
+            return "__shfl_sync";
+        case warp_op::shfl_up:
+            return "__shfl_up_sync";
+        case warp_op::shfl_down:
+            return "__shfl_down_sync";
+        case warp_op::shfl_xor:
+            return "__shfl_xor_sync";
+        case warp_op::ballot:
+            return "__ballot_sync";
+        case warp_op::any:
+            return "__any_sync";
+        case warp_op::all:
+            return "__all_sync";
+        case warp_op::match_any:
+            return "__match_any_sync";
+        case warp_op::match_all:
+            return "__match_all_sync";
+        case warp_op::reduce_add:
+            return "__reduce_add_sync";
+        case warp_op::reduce_min:
+        case warp_op::reduce_umin:
+            return "__reduce_min_sync";
+        case warp_op::reduce_max:
+        case warp_op::reduce_umax:
+            return "__reduce_max_sync";
+        case warp_op::reduce_and:
+            return "__reduce_and_sync";
+        case warp_op::reduce_or:
+            return "__reduce_or_sync";
+        case warp_op::reduce_xor:
+            return "__reduce_xor_sync";
+        case warp_op::sync_live:
+            return "__syncwarp()";
+        case warp_op::converge:
+            return "__activemask()";
+    }
+    return "a warp primitive";
+}
+
+// "lane 3", "lanes 16-31", "lanes 0, 4-5": the subject of a refusal, with its verb's number.
+struct lane_list {
+    char text[128];
+    bool one;
+};
+lane_list describe_lanes(std::uint32_t lanes) {
+    lane_list out{};
+    out.one = lanes != 0 && (lanes & (lanes - 1)) == 0;
+    std::size_t pos =
+        (std::size_t)std::snprintf(out.text, sizeof out.text, out.one ? "lane " : "lanes ");
     bool first = true;
-    for (unsigned l = 0; l < 32; ++l) {
-        if (((mask >> l) & 1u) == 0) continue;
-        const std::uint32_t v = (std::uint32_t)w.threads[base + l].value;
-        if (first) {
-            r = v;
-            first = false;
+    for (unsigned l = 0; l < 32 && pos < sizeof out.text; ++l) {
+        if (((lanes >> l) & 1u) == 0) continue;
+        unsigned e = l;
+        while (e + 1 < 32 && ((lanes >> (e + 1)) & 1u)) ++e;
+        const char* sep = first ? "" : ", ";
+        if (e == l)
+            pos +=
+                (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u", sep, l);
+        else if (e == l + 1)
+            pos += (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u, %u",
+                                              sep, l, e);
+        else
+            pos += (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u-%u", sep,
+                                              l, e);
+        first = false;
+        l = e;
+    }
+    return out;
+}
+
+// The block stops with a line that starts with the warp; the calling lane is parked for good.
+[[gnu::format(printf, 3, 4), gnu::cold, gnu::noinline]] void refuse_warp(fiber_worker& w,
+                                                                         unsigned wi,
+                                                                         const char* fmt, ...) {
+    char why[384];
+    int pos = std::snprintf(why, sizeof why, "warp %u of block (%u,%u,%u): ", wi, blockIdx.x,
+                            blockIdx.y, blockIdx.z);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why + pos, sizeof why - (std::size_t)pos, fmt, ap);
+    va_end(ap);
+    fail_block(w, cudaErrorLaunchFailure, why);
+    w.threads[w.current].status = thread_status::warp_wait;
+    suspend(w);  // never resumed: the block is over
+}
+
+// "mask M names lanes L, which <verb> ...": lanes that do not exist or have returned.
+[[gnu::cold, gnu::noinline]] void refuse_lanes(fiber_worker& w, unsigned wi, warp_op op,
+                                               std::uint32_t mask, std::uint32_t lanes,
+                                               const char* verb_one, const char* verb_many) {
+    const lane_list who = describe_lanes(lanes);
+    refuse_warp(w, wi, "mask 0x%08x names %s, which %s (undefined on a GPU; lane %u at %s)", mask,
+                who.text, who.one ? verb_one : verb_many, w.current % 32, op_name(op));
+}
+
+// Every lane of `mask` waits at this exchange: each gets its result, by its own operation (lanes
+// of one exchange normally share it); the caller's is returned and the others go on in lane order.
+// Out of line: its frame stays off the stacks of the lanes that only wait.
+// A shuffle every lane of the mask makes alike: one loop, no dispatch per lane.
+template <warp_op Op>
+std::uint64_t shuffle_all(fiber_worker& w, warp_slot& slot, unsigned base, std::uint32_t mask,
+                          unsigned self, const std::uint64_t* v) {
+    std::uint64_t mine = 0;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const unsigned l = lowest(m);
+        const block_thread& o = w.threads[base + l];
+        const unsigned width = (unsigned)o.width, seg = l & ~(width - 1), in = l - seg;
+        const unsigned arg = (unsigned)o.arg;
+        std::uint64_t src;
+        if (Op == warp_op::shfl)
+            src = seg + arg % width;
+        else if (Op == warp_op::shfl_up)
+            src = in < arg ? l : (std::uint64_t)l - arg;
+        else if (Op == warp_op::shfl_down)
+            src = (std::uint64_t)in + arg >= width ? l : (std::uint64_t)l + arg;
+        else
+            src = ((l ^ (arg & 31u)) & ~(width - 1)) > seg ? l : l ^ (arg & 31u);
+        const std::uint64_t r = src < 32 && ((mask >> src) & 1u) != 0 ? v[src] : v[l];
+        if (l == self)
+            mine = r;
+        else
+            make_runnable(w, base + l, r);
+    }
+    slot.waiting &= ~mask;
+    slot.seen |= mask;
+    w.threads[base + self].status = thread_status::running;
+    return mine;
+}
+
+std::uint64_t complete_all(fiber_worker& w, warp_slot& slot, unsigned base, std::uint32_t mask,
+                           unsigned self, const std::uint64_t* v, warp_op op, bool alike);
+
+// Every lane of the mask waits at a warp primitive: false when one of them waits at another
+// of its own lanes (disjoint partitions of one warp: it comes here later) or at a converged
+// wait; lanes that name the caller with another mask stop the block.
+[[gnu::noinline]] bool complete_exchange(fiber_worker& w, warp_slot& slot, unsigned base,
+                                         std::uint32_t mask, unsigned self, std::uint64_t* out) {
+    std::uint64_t v[32];
+    const warp_op op = w.threads[base + self].op;
+    bool alike = true;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const block_thread& o = w.threads[base + lowest(m)];
+        if (o.mask != mask || o.op == warp_op::converge || o.op == warp_op::sync_live) {
+            if (o.op == warp_op::converge || o.op == warp_op::sync_live ||
+                (o.mask >> self & 1u) == 0)
+                return false;
+            refuse_warp(w, base / 32,
+                        "lanes of one %s give different masks: lane %u 0x%08x, lane %u 0x%08x "
+                        "(undefined on a GPU)",
+                        op_name(op), lowest(m), o.mask, self, mask);
+            *out = 0;
+            return true;
+        }
+        v[lowest(m)] = o.value;
+        alike = alike && o.op == op;
+    }
+    *out = complete_all(w, slot, base, mask, self, v, op, alike);
+    return true;
+}
+
+std::uint64_t complete_all(fiber_worker& w, warp_slot& slot, unsigned base, std::uint32_t mask,
+                           unsigned self, const std::uint64_t* v, warp_op op, bool alike) {
+    if (alike) {
+        if (op == warp_op::shfl) return shuffle_all<warp_op::shfl>(w, slot, base, mask, self, v);
+        if (op == warp_op::shfl_up)
+            return shuffle_all<warp_op::shfl_up>(w, slot, base, mask, self, v);
+        if (op == warp_op::shfl_down)
+            return shuffle_all<warp_op::shfl_down>(w, slot, base, mask, self, v);
+        if (op == warp_op::shfl_xor)
+            return shuffle_all<warp_op::shfl_xor>(w, slot, base, mask, self, v);
+    }
+    std::uint32_t votes = 0;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1)
+        if (v[lowest(m)] != 0) votes |= 1u << lowest(m);
+    bool reduced = false;
+    warp_op reduced_op = warp_op::sync;
+    std::uint32_t reduction = 0;
+    std::uint64_t mine = 0;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const unsigned l = lowest(m);
+        const block_thread& o = w.threads[base + l];
+        const unsigned width = (unsigned)o.width, seg = l & ~(width - 1), in = l - seg;
+        const unsigned arg = (unsigned)o.arg;
+        auto from = [&](std::uint64_t src) {
+            return src < 32 && ((mask >> src) & 1u) != 0 ? v[src] : v[l];
+        };
+        std::uint64_t r = 0;
+        switch (o.op) {
+            case warp_op::shfl:
+                r = from(seg + arg % width);
+                break;
+            case warp_op::shfl_up:
+                r = in < arg ? v[l] : from(l - arg);
+                break;
+            case warp_op::shfl_down:
+                r = (std::uint64_t)in + arg >= width ? v[l] : from((std::uint64_t)l + arg);
+                break;
+            case warp_op::shfl_xor: {
+                const unsigned src = l ^ (arg & 31u);
+                r = (src & ~(width - 1)) > seg ? v[l] : from(src);
+                break;
+            }
+            case warp_op::ballot:
+                r = votes;
+                break;
+            case warp_op::any:
+                r = votes != 0;
+                break;
+            case warp_op::all:
+                r = votes == mask;
+                break;
+            case warp_op::match_any:
+                for (std::uint32_t k = mask; k != 0; k &= k - 1)
+                    if (v[lowest(k)] == v[l]) r |= 1u << lowest(k);
+                break;
+            case warp_op::match_all:
+                r = mask;
+                for (std::uint32_t k = mask; k != 0; k &= k - 1)
+                    if (v[lowest(k)] != v[l]) r = 0;
+                break;
+            case warp_op::reduce_add:
+            case warp_op::reduce_min:
+            case warp_op::reduce_max:
+            case warp_op::reduce_umin:
+            case warp_op::reduce_umax:
+            case warp_op::reduce_and:
+            case warp_op::reduce_or:
+            case warp_op::reduce_xor:
+                if (!reduced || reduced_op != o.op) {
+                    // In 32-bit arithmetic, as a GPU does it.
+                    reduced = true;
+                    reduced_op = o.op;
+                    reduction = (std::uint32_t)v[lowest(mask)];
+                    for (std::uint32_t k = mask & (mask - 1); k != 0; k &= k - 1) {
+                        const std::uint32_t a = reduction, b = (std::uint32_t)v[lowest(k)];
+                        switch (o.op) {
+                            case warp_op::reduce_add:
+                                reduction = a + b;
+                                break;
+                            case warp_op::reduce_min:
+                                reduction = (std::int32_t)b < (std::int32_t)a ? b : a;
+                                break;
+                            case warp_op::reduce_max:
+                                reduction = (std::int32_t)b > (std::int32_t)a ? b : a;
+                                break;
+                            case warp_op::reduce_umin:
+                                reduction = b < a ? b : a;
+                                break;
+                            case warp_op::reduce_umax:
+                                reduction = b > a ? b : a;
+                                break;
+                            case warp_op::reduce_and:
+                                reduction = a & b;
+                                break;
+                            case warp_op::reduce_or:
+                                reduction = a | b;
+                                break;
+                            default:
+                                reduction = a ^ b;
+                                break;
+                        }
+                    }
+                }
+                r = reduction;
+                break;
+            default:  // sync
+                break;
+        }
+        if (l == self)
+            mine = r;
+        else
+            make_runnable(w, base + l, r);
+    }
+    slot.waiting &= ~mask;
+    slot.seen |= mask;
+    w.threads[base + self].status = thread_status::running;
+    return mine;
+}
+
+// Whether every live lane of the warp at `base` waits (anywhere) or has returned, so that its
+// converged waits can be decided. Lanes found returned are remembered (a block's lanes do not
+// come back). Only the calling lane, if any, runs, and its status is set already.
+bool warp_settled(fiber_worker& w, warp_slot& slot, unsigned base) {
+    const std::uint32_t present = present_lanes(w, base);
+    if ((started_lanes(w, base) & present) != present) return false;  // a later lane is to run
+    for (std::uint32_t m = present & ~(slot.waiting | slot.done); m != 0; m &= m - 1) {
+        const thread_status s = w.threads[base + lowest(m)].status;
+        if (s == thread_status::done)
+            slot.done |= 1u << lowest(m);
+        else if (s != thread_status::block_wait && s != thread_status::stopped)
+            return false;
+    }
+    return true;
+}
+
+// Decides warp wi's converged waits once every live lane waits or has returned: the lanes at
+// one point of __activemask() go on with that set; lanes at __syncwarp() go on once every live
+// lane is at one (or at a __syncwarp whose mask is exactly the live lanes). True when lane
+// `self` (32: none) was released, with its result in *mine.
+bool settle_warp(fiber_worker& w, unsigned wi, unsigned self, std::uint64_t* mine) {
+    warp_slot& slot = slot_of(w, wi);
+    const unsigned base = wi * 32;
+    if (slot.converging == 0 || !warp_settled(w, slot, base)) return false;
+    bool released_self = false;
+    auto release = [&](unsigned l, std::uint64_t r) {
+        const std::uint32_t b = 1u << l;
+        slot.waiting &= ~b;
+        slot.converging &= ~b;
+        slot.seen |= b;
+        if (l == self) {
+            *mine = r;
+            w.threads[base + l].status = thread_status::running;
+            released_self = true;
+        } else {
+            make_runnable(w, base + l, r);
+        }
+    };
+    // One pass sorts the lanes; usually they are all at one point, which is then their group.
+    std::uint32_t points = 0, syncs = 0, first_group = 0;
+    std::uint64_t first_at = 0;
+    for (std::uint32_t m = slot.converging; m != 0; m &= m - 1) {
+        const block_thread& o = w.threads[base + lowest(m)];
+        if (o.op != warp_op::converge) {
+            syncs |= 1u << lowest(m);
             continue;
         }
-        const std::uint32_t a = (std::uint32_t)r;
-        switch (me.op) {
-            case warp_op::reduce_add:
-                r = a + v;
-                break;
-            case warp_op::reduce_min:
-                r = (std::uint32_t)((std::int32_t)v < (std::int32_t)a ? v : a);
-                break;
-            case warp_op::reduce_max:
-                r = (std::uint32_t)((std::int32_t)v > (std::int32_t)a ? v : a);
-                break;
-            case warp_op::reduce_umin:
-                r = v < a ? v : a;
-                break;
-            case warp_op::reduce_umax:
-                r = v > a ? v : a;
-                break;
-            case warp_op::reduce_and:
-                r = a & v;
-                break;
-            case warp_op::reduce_or:
-                r = a | v;
-                break;
-            case warp_op::reduce_xor:
-                r = a ^ v;
-                break;
-            default:
-                break;
+        if (points == 0) first_at = o.value;
+        points |= 1u << lowest(m);
+        if (o.value == first_at) first_group |= 1u << lowest(m);
+    }
+    for (std::uint32_t group = first_group; points != 0;) {
+        points &= ~group;
+        for (std::uint32_t m = group; m != 0; m &= m - 1) release(lowest(m), group);
+        if (points == 0) break;
+        const std::uint64_t at = w.threads[base + lowest(points)].value;
+        group = 0;
+        for (std::uint32_t m = points; m != 0; m &= m - 1)
+            if (w.threads[base + lowest(m)].value == at) group |= 1u << lowest(m);
+    }
+    if (syncs != 0) {
+        const std::uint32_t live = present_lanes(w, base) & ~slot.done;
+        bool all = (slot.waiting & live) == live;
+        for (std::uint32_t m = live & ~syncs; all && m != 0; m &= m - 1) {
+            const block_thread& o = w.threads[base + lowest(m)];
+            all = o.op == warp_op::sync && o.mask == live;
+        }
+        if (all)
+            for (std::uint32_t m = live; m != 0; m &= m - 1) release(lowest(m), 0);
+    }
+    if (slot.converging == 0) w.warps_converging &= ~(1u << wi);
+    return released_self;
+}
+
+// Every warp with converged waits: block thread `self` (max_block_threads: none) may be released.
+bool settle_warps(fiber_worker& w, unsigned self, std::uint64_t* mine) {
+    bool released = false;
+    for (std::uint32_t m = w.warps_converging; m != 0; m &= m - 1) {
+        const unsigned wi = lowest(m);
+        if (settle_warp(w, wi, self / 32 == wi ? self % 32 : 32, mine)) released = true;
+    }
+    return released;
+}
+
+std::uint64_t converged_wait(warp_op op, std::uint64_t point) {
+    fiber_worker& w = *worker;
+    const unsigned t = w.current, lane = t % 32, wi = t / 32;
+    block_thread& th = w.threads[t];
+    warp_slot& slot = slot_of(w, wi);
+    th.op = op;
+    th.value = point;
+    th.mask = 0;
+    th.arg = 0;
+    th.width = 32;
+    th.status = thread_status::warp_wait;
+    slot.waiting |= 1u << lane;
+    slot.converging |= 1u << lane;
+    slot.seen |= 1u << lane;
+    w.warps_converging |= 1u << wi;
+    // Only this warp can have become decidable; others' lanes that returned meanwhile are
+    // seen once the runnable threads run out (pick_runnable).
+    std::uint64_t mine = 0;
+    if (settle_warp(w, wi, lane, &mine)) return mine;
+    suspend(w);
+    return th.result;
+}
+
+// Why a block whose live threads all wait cannot go on, when a warp's wait is the cause.
+[[gnu::cold]] bool describe_warp_stall(fiber_worker& w, char* why, std::size_t size) {
+    for (unsigned base = 0; base < w.n; base += 32) {
+        const unsigned wi = base / 32;
+        const std::uint32_t present = present_lanes(w, base);
+        std::uint32_t returned = 0, at_barrier = 0, at_warp = 0;
+        for (std::uint32_t m = present; m != 0; m &= m - 1) {
+            const thread_status s = w.threads[base + lowest(m)].status;
+            if (s == thread_status::done) returned |= 1u << lowest(m);
+            if (s == thread_status::block_wait) at_barrier |= 1u << lowest(m);
+            if (s == thread_status::warp_wait) at_warp |= 1u << lowest(m);
+        }
+        for (std::uint32_t m = at_warp; m != 0; m &= m - 1) {
+            const unsigned l = lowest(m);
+            const block_thread& o = w.threads[base + l];
+            if (o.op == warp_op::converge) continue;
+            const bool live_sync = o.op == warp_op::sync_live;
+            const std::uint32_t need = live_sync ? present & ~returned : o.mask;
+            std::uint32_t elsewhere = 0;
+            for (std::uint32_t k = need & at_warp & ~(1u << l); k != 0; k &= k - 1) {
+                const block_thread& p = w.threads[base + lowest(k)];
+                if (live_sync ? p.op != warp_op::sync_live
+                              : p.op == warp_op::sync_live || p.op == warp_op::converge ||
+                                    p.mask != o.mask)
+                    elsewhere |= 1u << lowest(k);
+            }
+            const std::uint32_t gone = need & returned, barrier = need & at_barrier;
+            const std::uint32_t lanes = gone != 0 ? gone : barrier != 0 ? barrier : elsewhere;
+            if (lanes == 0) continue;
+            const lane_list who = describe_lanes(lanes);
+            const char* what = gone != 0 ? (who.one ? "has returned" : "have returned")
+                               : barrier != 0
+                                   ? (who.one ? "waits at __syncthreads" : "wait at __syncthreads")
+                                   : (who.one ? "waits at another warp primitive"
+                                              : "wait at another warp primitive");
+            const int pos = std::snprintf(why, size, "warp %u of block (%u,%u,%u): ", wi,
+                                          blockIdx.x, blockIdx.y, blockIdx.z);
+            if (live_sync)
+                std::snprintf(why + pos, size - (std::size_t)pos,
+                              "__syncwarp() waits for %s, which %s (undefined on a GPU; lane %u "
+                              "at __syncwarp())",
+                              who.text, what, l);
+            else
+                std::snprintf(why + pos, size - (std::size_t)pos,
+                              "mask 0x%08x names %s, which %s (undefined on a GPU; lane %u at %s)",
+                              o.mask, who.text, what, l, op_name(o.op));
+            return true;
         }
     }
-    return r;
+    return false;
 }
+
 }  // namespace
 
 std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
                             int width) {
     fiber_worker& w = *worker;
-    const unsigned t = w.current, lane = t % 32, base = t - lane;
+    const unsigned t = w.current, lane = t % 32, base = t - lane, wi = t / 32;
+    const std::uint32_t bit = 1u << lane;
     block_thread& th = w.threads[t];
-    const char* bad = nullptr;
-    if (((mask >> lane) & 1u) == 0) bad = "a warp primitive's mask leaves out the calling lane";
-    if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
-        bad = "a warp shuffle's width is not a power of two from 1 to 32";
-    for (unsigned l = 0; l < 32 && bad == nullptr; ++l) {
-        if (((mask >> l) & 1u) == 0 || base + l == t) continue;
-        if (base + l >= w.n)
-            bad = "a warp mask names a lane past the end of the block";
-        else if (base + l < w.next_start && w.threads[base + l].status == thread_status::done)
-            bad = "a warp mask names a lane that has returned";
+    warp_slot& slot = slot_of(w, wi);
+    if ((mask & bit) == 0) {
+        refuse_warp(w, wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)",
+                    mask, lane, op_name(op));
+        return 0;
     }
-    if (bad != nullptr) {
-        fail_block(w, cudaErrorLaunchFailure, bad);
-        // Nothing more of this block runs: park this thread for good.
-        th.status = thread_status::warp_wait;
-        suspend(w);
+    if (width <= 0 || width > 32 || (width & (width - 1)) != 0) {
+        refuse_warp(w, wi,
+                    "lane %u gives %s the width %d, which is not a power of two from 1 to 32", lane,
+                    op_name(op), width);
+        return 0;
+    }
+    if (const std::uint32_t missing = mask & ~present_lanes(w, base)) {
+        refuse_lanes(w, wi, op, mask, missing, "does not exist", "do not exist");
+        return 0;
+    }
+    // Lanes of the mask not known to be alive: one that has returned can never come.
+    for (std::uint32_t m = mask & ~bit & ~slot.waiting & ~slot.seen & started_lanes(w, base);
+         m != 0; m &= m - 1) {
+        if (w.threads[base + lowest(m)].status == thread_status::done)
+            slot.done |= 1u << lowest(m);
+        else
+            slot.seen |= 1u << lowest(m);
+    }
+    if (const std::uint32_t gone = mask & slot.done) {
+        refuse_lanes(w, wi, op, mask, gone, "has returned", "have returned");
         return 0;
     }
     th.op = op;
@@ -848,43 +1256,14 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
     th.arg = arg;
     th.width = width;
     th.status = thread_status::warp_wait;
-    for (unsigned l = 0; l < 32; ++l) {
-        if (((mask >> l) & 1u) == 0) continue;
-        const block_thread& o = w.threads[base + l];
-        const bool arrived = base + l < w.next_start && o.status == thread_status::warp_wait;
-        if (!arrived) {
-            suspend(w);
-            return th.result;
-        }
-        // A lane whose mask leaves us out waits at another primitive of its own lanes (disjoint
-        // partitions of one warp): it comes here later. One that names us waits for us with a
-        // different mask.
-        if (o.mask != mask && ((o.mask >> lane) & 1u) == 0) {
-            suspend(w);
-            return th.result;
-        }
-        if (o.mask != mask) {
-            fail_block(w, cudaErrorLaunchFailure,
-                       "lanes of one warp primitive give different masks");
-            suspend(w);
-            return 0;
-        }
-    }
-    // The last lane of the mask has arrived: every lane gets its result.
+    slot.waiting |= bit;
+    slot.seen |= bit;
     std::uint64_t mine = 0;
-    std::uint64_t results[32];
-    for (unsigned l = 0; l < 32; ++l)
-        if ((mask >> l) & 1u) results[l] = warp_result(w, base, l, mask);
-    for (unsigned l = 0; l < 32; ++l) {
-        if (((mask >> l) & 1u) == 0) continue;
-        if (base + l == t) {
-            mine = results[l];
-            th.status = thread_status::running;
-        } else {
-            make_runnable(w, base + l, results[l]);
-        }
-    }
-    return mine;
+    if ((slot.waiting & mask) == mask && complete_exchange(w, slot, base, mask, lane, &mine))
+        return mine;
+    if (slot.converging != 0 && settle_warp(w, wi, lane, &mine)) return mine;
+    suspend(w);
+    return th.result;
 }
 
 void grid_sync_without_cooperative_launch() {
@@ -944,17 +1323,13 @@ bool gpu_thread_stack(thread_stack* out) {
     return true;
 }
 
-std::uint32_t active_mask() {
-    const fiber_worker& w = *worker;
-    const unsigned t = w.current, base = t - t % 32;
-    std::uint32_t m = 0;
-    for (unsigned l = 0; l < 32 && base + l < w.n; ++l) {
-        const bool live = base + l >= w.next_start ||
-                          w.threads[base + l].status != thread_status::done || base + l == t;
-        if (live) m |= 1u << l;
-    }
-    return m;
+[[gnu::noinline]] std::uint32_t active_mask(std::uint64_t site) {
+    // The return address tells apart calls on one source line (site has the line).
+    const auto at = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    return (std::uint32_t)converged_wait(warp_op::converge, site ^ ((std::uint64_t)at << 7));
 }
+
+void sync_live_lanes() { converged_wait(warp_op::sync_live, 0); }
 
 }  // namespace detail
 }  // namespace cpurt

@@ -11,6 +11,7 @@
 // sources compile as they are. The translated files live in a temporary mirror of their
 // original paths, each starting with #line, so messages, debug information and dependency
 // files name the user's files.
+#include "blockc.hpp"
 #include "translate.hpp"
 
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ const char* const usage =
     "                      as the host compiler takes them\n"
     "  -ccbin <compiler>   host compiler (default: $ROZIZADE3_CXX, else the one that built\n"
     "                      the library)\n"
+    "  -v                  print each command, and which kernels run as region loops\n"
     "  --show              print each command before running it\n"
     "  --dryrun            print the commands without running them\n"
     "  --translate <file>  print the translation of one source and stop\n"
@@ -367,6 +369,7 @@ struct parsed {
     mirror::dirs dirs;
     std::string translate_only;
     bool keep = false;
+    bool verbose = false;
     runner run;
 };
 
@@ -410,6 +413,9 @@ int parse(int argc, char** argv, parsed* p, std::string* compiler) {
             return 0;
         }
         if (a == "--show") {
+            p->run.show = true;
+        } else if (a == "-v" || a == "--verbose") {
+            p->verbose = true;
             p->run.show = true;
         } else if (a == "--dryrun") {
             p->run.dryrun = true;
@@ -553,6 +559,71 @@ std::string default_depfile(const parsed& p, const std::string& source) {
     return o.replace_extension(".d").string();
 }
 
+// What the block compiler's parse needs of a compile's flags: the preprocessor's and the
+// language standard.
+std::vector<std::string> parser_flags(const std::vector<std::string>& flags) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        const std::string& f = flags[i];
+        bool with_value = false;
+        for (const char* opt :
+             {"-D", "-U", "-I", "-iquote", "-isystem", "-idirafter", "-include", "-imacros"}) {
+            if (f == opt)
+                with_value = true;
+            else if (starts_with(f, opt) && std::strlen(opt) == 2)
+                out.push_back(f);
+        }
+        if (with_value && i + 1 < flags.size()) {
+            out.push_back(f);
+            out.push_back(flags[++i]);
+        } else if (starts_with(f, "-std=")) {
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+// Kernels of a translated source whose barriers allow it become region loops (the file is
+// rewritten in place); `verbose` prints which path each kernel takes.
+bool run_block_compiler(const config& c, const std::string& source, const fs::path& translated,
+                        const std::vector<std::string>& flags, bool verbose) {
+    std::string text;
+    if (!read_file(translated, &text) || text.find("__syncthreads") == std::string::npos)
+        return true;
+    if (!orvcuda::driver::block_compiler_built()) {
+        if (verbose)
+            std::fprintf(stderr,
+                         "%s: remark: the block compiler is not built (no libclang): kernels "
+                         "with barriers run on fibers\n",
+                         source.c_str());
+        return true;
+    }
+    std::vector<std::string> args = {"-x", "c++"};
+    const auto pf = parser_flags(flags);
+    args.insert(args.end(), pf.begin(), pf.end());
+    bool has_std = false;
+    for (const std::string& f : pf) has_std = has_std || starts_with(f, "-std=");
+    if (!has_std) args.push_back("-std=c++17");
+    args.push_back("-DORVCU_BACKEND_CPU=1");
+    for (const std::string& inc : c.includes) args.push_back("-I" + inc);
+    args.insert(args.end(), {"-include", "cuda_runtime.h", "-w"});
+#if defined(ROZIZADE3_DRIVER_HOST_INCLUDE)
+    if (*ROZIZADE3_DRIVER_HOST_INCLUDE)
+        args.insert(args.end(), {"-idirafter", ROZIZADE3_DRIVER_HOST_INCLUDE});
+#endif
+    std::vector<std::string> lib;
+    for (const std::string& inc : c.includes) lib.push_back(absolute_normal(inc).string());
+    const auto r = orvcuda::driver::compile_regions(translated.string(), args, lib);
+    if (verbose)
+        for (const std::string& rm : r.remarks) std::fprintf(stderr, "%s\n", rm.c_str());
+    if (r.text.empty()) return true;
+    if (!write_file(translated, r.text)) {
+        std::fprintf(stderr, "rozizade3-cxx: cannot write %s\n", translated.string().c_str());
+        return false;
+    }
+    return true;
+}
+
 int compile_one(const config& c, parsed& p, mirror& m, const std::string& source,
                 const std::string& output) {
     const bool cuda = is_cuda_source(source), cee = is_c_source(source);
@@ -565,6 +636,9 @@ int compile_one(const config& c, parsed& p, mirror& m, const std::string& source
         input = t.string();
         const auto mf = mirror_flags(p.flags, m, c);
         cmd.insert(cmd.end(), mf.begin(), mf.end());
+        std::vector<std::string> all = mf;
+        all.insert(all.end(), p.flags.begin(), p.flags.end());
+        if (!p.run.dryrun && !run_block_compiler(c, source, t, all, p.verbose)) return 1;
     }
     cmd.insert(cmd.end(), p.flags.begin(), p.flags.end());
     const auto lf = library_flags(c, !cee, cuda, p.has_std || cee);
@@ -687,6 +761,9 @@ int launcher(int argc, char** argv) {
     if (!ok) return 1;
     std::vector<std::string> out(cmd.begin(), cmd.begin() + 1);
     const auto mf = mirror_flags(p.flags, m, c);
+    std::vector<std::string> all = mf;
+    all.insert(all.end(), cmd.begin() + 1, cmd.end());
+    if (!run_block_compiler(c, cmd[source], t, all, false)) return 1;
     out.insert(out.end(), mf.begin(), mf.end());
     out.insert(out.end(), cmd.begin() + 1, cmd.begin() + (long)source);
     out.insert(out.end(), translated_flags().begin(), translated_flags().end());

@@ -240,10 +240,12 @@ class coalesced_group : public thread_group {
   private:
     explicit coalesced_group(unsigned mask)
         : thread_group(details::group_kind::coalesced, mask, 0, 1) {}
-    friend coalesced_group coalesced_threads();
     friend struct details::group_access;
 };
-inline coalesced_group coalesced_threads() { return coalesced_group(__activemask()); }
+// The lanes at this call together (see __activemask()); inlined even unoptimised, so that each
+// call site is its own point.
+[[gnu::always_inline]] inline coalesced_group coalesced_threads(const char* file = __builtin_FILE(),
+                                                                int line = __builtin_LINE());
 
 namespace details {
 struct group_access {
@@ -255,6 +257,11 @@ struct group_access {
         return thread_group(kind, mask, meta_rank, meta_size);
     }
 };
+}  // namespace details
+[[gnu::always_inline]] inline coalesced_group coalesced_threads(const char* file, int line) {
+    return details::group_access::coalesced(__activemask(file, line));
+}
+namespace details {
 inline bool tile_size_ok(unsigned n) { return n != 0 && n <= 32 && (n & (n - 1)) == 0; }
 inline thread_group refuse_tile_size() {
     orvcuda::cpurt::detail::stop_block_with_reason(

@@ -1,0 +1,154 @@
+// cpu backend: kernels the block compiler turned into region loops (see docs/blocks.md).
+//
+// For a kernel whose barriers all stand in control flow that is the same for every thread of
+// a block, the compiler driver emits, beside the kernel, a function that runs one whole block:
+// the code between two barriers becomes a loop over the block's threads, in linear order, and
+// the locals that live across a barrier become per-thread arrays. It registers that function
+// under the kernel's address; a launch that finds it runs each block as one call on the fiber
+// scheduler (so faults, asserts and stops behave as they do for any GPU thread), and never
+// switches. Threads run each region in the order the fiber path runs them between barriers, so
+// results are the same bit for bit. ROZIZADE3_CPU_FIBERS=1 sends every kernel to the fibers.
+#pragma once
+
+#if !defined(ORVCU_PLATFORM_INSIDE)
+#error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+
+namespace orvcuda {
+namespace cpurt {
+namespace detail {
+
+// Runs the block blockIdx of a launch, given its argument tuple.
+using region_entry = void (*)(const void* args);
+
+// Called by the generated registration, before main; false (and nothing kept) when the table
+// is full, which leaves the kernel on the fiber path.
+bool register_region_kernel_erased(const void* kernel, region_entry entry);
+// The kernel's block function, or null: not compiled into regions, or the fiber path forced.
+region_entry find_region_kernel(const void* kernel);
+// Whether launches use block functions (false under ROZIZADE3_CPU_FIBERS=1); settable so that
+// one process can compare the two paths.
+bool region_kernels_enabled();
+void set_region_kernels_enabled(bool on);
+// Whether the kernel was compiled into regions (whatever the switch says).
+bool is_region_kernel(const void* kernel);
+
+template <auto Body, class... P>
+void region_entry_of(const void* args) {
+    std::apply(Body, *static_cast<const std::tuple<std::decay_t<P>...>*>(args));
+}
+
+template <auto Body, class... P>
+bool register_region_kernel(void (*kernel)(P...)) {
+    static_assert(std::is_same<decltype(Body), void (*)(P...)>::value,
+                  "a block function has its kernel's parameters");
+    return register_region_kernel_erased(reinterpret_cast<const void*>(kernel),
+                                         &region_entry_of<Body, P...>);
+}
+
+// Memory of the calling worker for one block's per-thread state; the same buffer comes back
+// for every block that fits in it.
+void* region_scratch(std::size_t bytes);
+// Whether `base` (from region_scratch) already holds the indices of a block of `dims`; if not,
+// the caller writes them now and the next call says so.
+bool region_indices_kept(const void* base, uint3 dims);
+
+// One block of a region kernel: its threads' indices, which have returned, and the arrays of
+// the locals that live across barriers.
+struct region_block {
+    unsigned n;     // threads in the block
+    unsigned live;  // not yet returned
+    uint3* idx;
+    unsigned char* done;
+    char* next;
+
+    // `bytes_per_thread`: the sum of the sizes of the replicated locals; `arrays`: how many.
+    region_block(std::size_t bytes_per_thread, std::size_t arrays) {
+        n = blockDim.x * blockDim.y * blockDim.z;
+        live = n;
+        const std::size_t head = align(n * sizeof(uint3) + n);
+        char* base =
+            static_cast<char*>(region_scratch(head + n * bytes_per_thread + arrays * max_align));
+        idx = reinterpret_cast<uint3*>(base);
+        done = reinterpret_cast<unsigned char*>(base + n * sizeof(uint3));
+        next = base + head;
+        // The indices stay from the worker's last block of the same shape.
+        if (!region_indices_kept(base, blockDim)) {
+            unsigned t = 0;
+            for (unsigned z = 0; z < blockDim.z; ++z)
+                for (unsigned y = 0; y < blockDim.y; ++y)
+                    for (unsigned x = 0; x < blockDim.x; ++x, ++t) idx[t] = uint3{x, y, z};
+        }
+        for (unsigned t = 0; t < n; ++t) done[t] = 0;
+    }
+    region_block(const region_block&) = delete;
+    region_block& operator=(const region_block&) = delete;
+
+    template <class T>
+    T* take() {
+        static_assert(alignof(T) <= max_align, "a replicated local's alignment is at most 64");
+        static_assert(std::is_trivially_destructible<T>::value, "replicated locals are plain");
+        T* p = reinterpret_cast<T*>(next);
+        next += align(n * sizeof(T));
+        return p;
+    }
+    // A thread starts a region: threadIdx is its index, for the functions it calls too.
+    static uint3 enter(uint3 idx) {
+        threadIdx = idx;
+        return idx;
+    }
+    void returned(unsigned t) {
+        done[t] = 1;
+        --live;
+    }
+
+  private:
+    static constexpr std::size_t max_align = 64;
+    static std::size_t align(std::size_t b) { return (b + max_align - 1) & ~(max_align - 1); }
+};
+
+// -- The launch's side --
+template <class Args>
+struct region_call {
+    region_entry entry;
+    const Args* args;
+    void operator()() const { entry(args); }
+};
+template <class Args>
+struct region_job {
+    region_call<Args> kernel;
+    std::tuple<> args;
+};
+
+template <class Kernel, class Args>
+struct region_launchable : std::false_type {};
+template <class... P>
+struct region_launchable<void (*)(P...), std::tuple<std::decay_t<P>...>> : std::true_type {};
+
+// A launch of a kernel with a block function: each block is one call, run as the only thread
+// of a one-thread block on the fiber scheduler (blockDim keeps the launch's shape). False when
+// the kernel has none.
+template <class Job>
+bool run_region_blocks(const Job& job, std::int64_t begin, std::int64_t end) {
+    using args_t = std::decay_t<decltype(job.args)>;
+    if constexpr (region_launchable<std::decay_t<decltype(job.kernel)>, args_t>::value) {
+        const region_entry entry = find_region_kernel(kernel_address(job.kernel));
+        if (entry == nullptr) return false;
+        const region_job<args_t> rj{{entry, &job.args}, {}};
+        run_cooperative(&rj, &schedule<region_job<args_t>>, job.grid, uint3{1, 1, 1},
+                        job.shared_bytes, &job.abort, begin, end);
+        return true;
+    } else {
+        (void)job, (void)begin, (void)end;
+        return false;
+    }
+}
+
+}  // namespace detail
+}  // namespace cpurt
+}  // namespace orvcuda
