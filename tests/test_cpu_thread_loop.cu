@@ -134,4 +134,34 @@ TEST(CpuThreadLoop, EachThreadGetsItsOwnCopyOfTheArguments) {
     EXPECT_EQ(c.download(), want);
 }
 
+#if defined(ORVCU_BACKEND_CPU)
+// A fault in a kernel names the kernel and the thread whichever way it was launched (the
+// inlined forms pass it as a functor, which must still name its function).
+__global__ void null_store_kernel(int* none, int bad) {
+    if ((int)(blockIdx.x * blockDim.x + threadIdx.x) == bad) *none = 1;
+}
+
+TEST(CpuThreadLoopDeathTest, EveryLaunchFormNamesTheKernelAndThreadOfAFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* names[] = {"<<< >>>", "launch(k)", "launch<k>"};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(names[f]);
+        EXPECT_EXIT(
+            {
+                const std::string out = orvtest::capture_stdout([&] {
+                    int* none = nullptr;
+                    if (f == 0) null_store_kernel<<<4, 64>>>(none, 77);
+                    if (f == 1) orvcuda::launch(null_store_kernel, 4, 64, none, 77);
+                    if (f == 2) orvcuda::launch<null_store_kernel>(4, 64, none, 77);
+                    cudaDeviceSynchronize();
+                });
+                std::fprintf(stderr, "%s", out.c_str());
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0),
+            "block: \\[1,0,0\\], thread: \\[13,0,0\\] of kernel .*null_store_kernel");
+    }
+}
+#endif
+
 }  // namespace
