@@ -246,6 +246,7 @@ using detail::range_fn;
 
 namespace internal {
 std::chrono::nanoseconds idle_spin() { return spin_time(); }
+std::chrono::nanoseconds idle_yield() { return yield_time(); }
 
 void capture_fp_modes(unsigned* mxcsr, unsigned short* x87) {
     const fp_env e = read_fp_env();
