@@ -142,6 +142,9 @@ __global__ void null_store_kernel(int* none, int bad) {
 }
 
 TEST(CpuThreadLoopDeathTest, EveryLaunchFormNamesTheKernelAndThreadOfAFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers own the fault signals";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* names[] = {"<<< >>>", "launch(k)", "launch<k>"};
     for (int f = 0; f < 3; ++f) {
