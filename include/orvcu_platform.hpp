@@ -70,6 +70,7 @@
 #include "orvcu_cpu/check.hpp"
 #include "orvcu_cpu/regions.hpp"
 #include "orvcu_cpu/launch.hpp"
+#include "orvcu_cpu/grid.hpp"
 #include "orvcu_cpu/translated.hpp"
 #include "orvcu_cpu/device_fault.hpp"
 #include "orvcu_cpu/clock.hpp"

@@ -957,8 +957,8 @@ TEST(CooperativeGroups, RefusedGroupsStopTheGridAndTheNextLaunchWorks) {
         {24, 0, bad_size},
         {64, 0, bad_size},
         {16, 1,
-         "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
-         "offer"}};
+         "this_grid().sync() outside a cooperative launch: only a grid launched with "
+         "cudaLaunchCooperativeKernel has every block resident to wait for"}};
     for (const refusal& c : cases) {
         orvtest::device_vector<u64> hits(std::vector<u64>{0});
         const std::string out = orvtest::capture_stdout([&] {

@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
+// Atomics and fences counted per OS thread (fiber.cpp), and what run_grid does beyond a plain
+// host launch (grid.hpp).
+extern __thread unsigned orvcu_poll_ticks;
+extern __thread int orvcu_grid_launch_mode;
+
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
@@ -30,29 +35,46 @@ inline bool own_thread_local(const void* p) {
     return tp - reinterpret_cast<std::uintptr_t>(p) - 1 < program_tls_bytes;
 }
 
+// An atomic that leaves its word as it was (atomicAdd(p, 0), a failed atomicCAS, atomicOr(p, 0))
+// is a read, and a loop of them, or of fences, polls memory another thread writes. At every
+// poll_bound-th of them on an OS thread the calling thread lets the other threads of its block
+// run, so that a wait for one of them makes progress, as on a GPU. An atomic that changes
+// its word (a histogram's, a counter's) costs nothing more; a read costs a counter.
+void poll_yield();
+constexpr unsigned poll_bound = 1024;
+inline void poll_tick() {
+    if (__builtin_expect(++orvcu_poll_ticks >= poll_bound, 0)) poll_yield();
+}
+template <class T>
+inline T read_if(bool unchanged, T old) {
+    if (unchanged) poll_tick();
+    return old;
+}
+
 // new = op(old) on a word, retried until no other thread changed it in between.
 template <class T, class Op>
 inline T atomic_update(T* address, Op op) {
     if (own_thread_local(address)) {
-        const T old = *address;
-        *address = op(old);
-        return old;
+        const T old = *address, fresh = op(old);
+        *address = fresh;
+        return read_if(fresh == old, old);
     }
     T old = __atomic_load_n(address, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(address, &old, op(old), true, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
-    }
-    return old;
+    T fresh = op(old);
+    while (!__atomic_compare_exchange_n(address, &old, fresh, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+        fresh = op(old);
+    return read_if(fresh == old, old);
 }
 
 // Floating types go through the integer word that holds their bits.
 template <class F, class U, class Op>
 inline F atomic_update_bits(F* address, Op op) {
     static_assert(sizeof(F) == sizeof(U), "same width");
-    if (own_thread_local(address)) {
-        const F old = *address;
-        *address = op(old);
-        return old;
+    if (own_thread_local(address)) {  // a polling read stays a read, as below
+        const F old = *address, fresh = op(old);
+        *address = fresh;
+        return read_if(std::memcmp(&fresh, &old, sizeof old) == 0, old);
     }
     U* word = reinterpret_cast<U*>(address);
     U old = __atomic_load_n(word, __ATOMIC_RELAXED);
@@ -64,7 +86,7 @@ inline F atomic_update_bits(F* address, Op op) {
         std::memcpy(&fresh, &g, sizeof fresh);
         if (__atomic_compare_exchange_n(word, &old, fresh, true, __ATOMIC_RELAXED,
                                         __ATOMIC_RELAXED))
-            return f;
+            return read_if(fresh == old, f);
     }
 }
 
@@ -72,26 +94,29 @@ inline F atomic_update_bits(F* address, Op op) {
 }  // namespace cpurt
 }  // namespace orvcuda
 
-#define ORVCU_ATOMIC_FETCH(name, builtin, T, plain)              \
-    inline T name(T* address, T val) {                           \
-        if (orvcuda::cpurt::detail::own_thread_local(address)) { \
-            const T old = *address;                              \
-            *address = plain;                                    \
-            return old;                                          \
-        }                                                        \
-        return builtin(address, val, __ATOMIC_RELAXED);          \
+// `unchanged` says, from val and old, that the word kept its value.
+#define ORVCU_ATOMIC_FETCH(name, builtin, T, unchanged, plain)      \
+    inline T name(T* address, T val) {                              \
+        if (orvcuda::cpurt::detail::own_thread_local(address)) {    \
+            const T old = *address;                                 \
+            *address = plain;                                       \
+            return orvcuda::cpurt::detail::read_if(unchanged, old); \
+        }                                                           \
+        const T old = builtin(address, val, __ATOMIC_RELAXED);      \
+        return orvcuda::cpurt::detail::read_if(unchanged, old);     \
     }
 
 // -- Add, subtract, exchange --
-ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int, (int)((unsigned)old + (unsigned)val))
-ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned int, (unsigned int)(old + val))
-ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long,
-                   (unsigned long long)(old + val))
-ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int, (int)((unsigned)old - (unsigned)val))
-ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned int, (unsigned int)(old - val))
-ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, int, val)
-ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned int, val)
-ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned long long, val)
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int, val == 0,
+                   (int)((unsigned)old + (unsigned)val))
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned int, val == 0, old + val)
+ORVCU_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long, val == 0, old + val)
+ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int, val == 0,
+                   (int)((unsigned)old - (unsigned)val))
+ORVCU_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned int, val == 0, old - val)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, int, old == val, val)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned int, old == val, val)
+ORVCU_ATOMIC_FETCH(atomicExch, __atomic_exchange_n, unsigned long long, old == val, val)
 
 inline float atomicAdd(float* address, float val) {
     return orvcuda::cpurt::detail::atomic_update_bits<float, unsigned int>(
@@ -134,16 +159,17 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
 }
 
 // -- Compare and swap: *address = old == compare ? val : old --
-#define ORVCU_ATOMIC_CAS(T)                                                          \
-    inline T atomicCAS(T* address, T compare, T val) {                               \
-        if (orvcuda::cpurt::detail::own_thread_local(address)) {                     \
-            const T old = *address;                                                  \
-            if (old == compare) *address = val;                                      \
-            return old;                                                              \
-        }                                                                            \
-        __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_RELAXED, \
-                                    __ATOMIC_RELAXED);                               \
-        return compare; /* the old value, whether or not it was replaced */          \
+#define ORVCU_ATOMIC_CAS(T)                                                                \
+    inline T atomicCAS(T* address, T compare, T val) {                                     \
+        if (orvcuda::cpurt::detail::own_thread_local(address)) {                           \
+            const T old = *address;                                                        \
+            if (old == compare) *address = val;                                            \
+            return orvcuda::cpurt::detail::read_if(old != compare || compare == val, old); \
+        }                                                                                  \
+        const bool ok = __atomic_compare_exchange_n(address, &compare, val, false,         \
+                                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED);   \
+        /* the old value, whether or not it was replaced */                                \
+        return orvcuda::cpurt::detail::read_if(!ok || compare == val, compare);            \
     }
 ORVCU_ATOMIC_CAS(int)
 ORVCU_ATOMIC_CAS(unsigned int)
@@ -152,10 +178,10 @@ ORVCU_ATOMIC_CAS(unsigned short)
 #undef ORVCU_ATOMIC_CAS
 
 // -- Bitwise --
-#define ORVCU_ATOMIC_BITS(T)                                             \
-    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T, (T)(old & val)) \
-    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T, (T)(old | val))   \
-    ORVCU_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, T, (T)(old ^ val))
+#define ORVCU_ATOMIC_BITS(T)                                                                 \
+    ORVCU_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, T, (old & val) == old, (T)(old & val)) \
+    ORVCU_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, T, (old | val) == old, (T)(old | val))   \
+    ORVCU_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, T, val == 0, (T)(old ^ val))
 ORVCU_ATOMIC_BITS(int)
 ORVCU_ATOMIC_BITS(unsigned int)
 ORVCU_ATOMIC_BITS(unsigned long long)
@@ -188,6 +214,15 @@ ORVCU_ATOMIC_SCOPED(atomicXor)
 #undef ORVCU_ATOMIC_SCOPED
 
 // -- Fences: every scope is the whole machine here --
-inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence() {
+    orvcuda::cpurt::detail::poll_tick();
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_block() {
+    orvcuda::cpurt::detail::poll_tick();
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_system() {
+    orvcuda::cpurt::detail::poll_tick();
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}

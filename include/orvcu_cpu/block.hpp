@@ -39,6 +39,9 @@ namespace cpurt {
 namespace detail {
 
 struct fiber_stack;
+struct block_range;
+struct grid_barrier;
+struct child_grid;
 
 // stopped: it stopped its block (an assert, a trap) and is never resumed.
 enum class thread_status : std::uint8_t { running, block_wait, warp_wait, runnable, done, stopped };
@@ -118,9 +121,25 @@ struct fiber_worker {
     unsigned queue_head, queue_size;  // runnable threads, in the order they may go
     unsigned queue[max_block_threads];
     unsigned waiting_list[max_block_threads];  // threads at the block barrier
+    // Polling threads that yielded while some threads had not started: they go on once those
+    // have (the scheduler starts new threads only while nothing is runnable).
+    unsigned yielded_size;
+    unsigned yielded[max_block_threads];
     block_thread threads[max_block_threads];
     std::uint32_t warps_converging;  // warps with lanes at a converged wait, a bit each
     warp_slot warps[max_block_threads / 32];
+
+    // -- Blocks resident together, grid barriers, grids launched from device code --
+    block_range* range;    // the blocks this worker shares with the helpers it started
+    grid_barrier* coop;    // a cooperative launch's grid barrier, else null
+    child_grid* children;  // grids the running block launched: they run once it is done
+    child_grid** children_tail;
+    int depth;                            // nesting of the running grid (0: launched by the host)
+    unsigned idle_yields;                 // polls that yielded since the block last got anywhere
+    bool in_block;                        // a block was begun and is not yet accounted as done
+    bool running_children;                // between blocks, running the children of the last one
+    bool any_launch_error;                // some launch_error is set
+    int launch_error[max_block_threads];  // per thread: its last failed launch from device code
 };
 
 // -- Out of line: the slow paths of the scheduler --
@@ -245,6 +264,19 @@ void run_undisturbed(fiber_worker& w, const Job& job) {
     w.plain = false;
     w.next_start = t;
 }
+// -- Grids whose blocks wait for each other (fiber.cpp) --
+// A polling thread (an atomic, a fence, __nanosleep) lets the other threads of its block run;
+// a block whose threads only poll lets the worker start its next block beside it.
+void poll_yield();
+// cooperative_groups::this_grid().sync(): every block of a cooperative launch arrives first.
+void grid_sync();
+bool in_cooperative_grid();
+// As run_cooperative, for a cooperative launch: every block of the range stays resident.
+bool run_cooperative_grid(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
+                          std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
+                          std::int64_t end, grid_barrier* barrier);
+grid_barrier* make_grid_barrier(std::int64_t blocks);
+void free_grid_barrier(grid_barrier* b);
 
 // The scheduler of one kernel: threads that never wait run back to back, as plain calls. A
 // scheduler that takes over on a fresh stack (its predecessor's thread waited) enters here too

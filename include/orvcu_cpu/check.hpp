@@ -88,6 +88,7 @@ inline bool argument_ok(const void* func, unsigned position, const T& v) {
 template <class Tuple, std::size_t... I>
 inline bool arguments_ok(const void* func, const Tuple& args, std::index_sequence<I...>) {
     bool ok = true;
+    (void)func;  // a kernel without parameters
     ((ok = argument_ok(func, (unsigned)I + 1, std::get<I>(args)) && ok), ...);
     return ok;
 }

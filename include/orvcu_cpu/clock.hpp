@@ -33,6 +33,8 @@ inline clock_t device_clock() { return (clock_t)(unsigned int)clock64(); }
 // About ns nanoseconds, at most about a millisecond, as on a GPU. Short waits spin: a sleep
 // would cost the scheduler's timer slack (tens of microseconds) however short it asks.
 inline void __nanosleep(unsigned int ns) {
+    // A thread that sleeps in a loop waits for another: the other threads of its block go first.
+    orvcuda::cpurt::detail::poll_yield();
     constexpr unsigned int longest = 1000000, spin_below = 20000;
     if (ns > longest) ns = longest;
     if (ns >= spin_below) {

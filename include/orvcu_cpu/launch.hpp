@@ -124,6 +124,8 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
 
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args);
+template <class Kernel, class Args>
+void run_special_grid(const launch_config& c, Kernel kernel, Args&& args);
 
 // A launch on its stream's queue. The grid's stop is the device's error for the synchronising
 // calls, as a GPU reports a fault of an asynchronous grid.
@@ -182,6 +184,9 @@ void remember_launched(Kernel kernel) {
 
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
+    // A launch from device code, or a cooperative one (grid.hpp).
+    if (__builtin_expect(orvcu_grid_launch_mode != 0, 0))
+        return run_special_grid(c, kernel, static_cast<Args&&>(args));
     if constexpr (std::is_function<std::remove_pointer_t<Kernel>>::value) remember_launched(kernel);
     const void* const func = c.func != nullptr ? c.func : kernel_address(kernel);
     if (!launch_runs_here()) {

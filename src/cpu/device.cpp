@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#undef cudaDeviceSynchronize  // the definition below, not the device-code check
+
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
@@ -13,12 +15,22 @@ namespace {
 thread_local cudaError_t pending = cudaSuccess;
 }
 
+// In device code the error is the calling GPU thread's own (fiber.cpp keeps it).
 cudaError_t fail(cudaError_t code) {
+    if (int* own = gpu_thread_error()) {
+        *own = code;
+        return code;
+    }
     pending = code;
     return code;
 }
 
 cudaError_t exchange_pending(cudaError_t code) {
+    if (int* own = gpu_thread_error()) {
+        const cudaError_t was = static_cast<cudaError_t>(*own);
+        *own = code;
+        return was;
+    }
     const cudaError_t was = pending;
     pending = code;
     return was;
@@ -43,11 +55,27 @@ cudaError_t occupancy_block_size(int* min_grid, int* block, const void* func,
                                  std::size_t dynamic_smem, int block_limit) {
     if (min_grid == nullptr || block == nullptr) return fail(cudaErrorInvalidValue);
     if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
-    (void)dynamic_smem;
     const int b = block_limit > 0 && block_limit < 256 ? block_limit : 256;
+    // The grid that fills every multiprocessor, as the occupancy call counts it.
+    int per_sm = 0;
+    const cudaError_t e =
+        cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_sm, func, b, dynamic_smem);
+    if (e != cudaSuccess) return e;
     *block = b;
-    *min_grid = worker_count() * (2048 / b);
+    *min_grid = worker_count() * per_sm;
     return cudaSuccess;
+}
+
+std::int64_t cooperative_block_limit(const void* func, unsigned threads, std::size_t shared_bytes) {
+    int per_sm = 0;
+    const cudaError_t before = exchange_pending(cudaSuccess);
+    const cudaError_t e = func != nullptr ? cudaOccupancyMaxActiveBlocksPerMultiprocessor(
+                                                &per_sm, func, (int)threads, shared_bytes)
+                                          : cudaOccupancyMaxActiveBlocksPerMultiprocessor(
+                                                &per_sm, &per_sm, (int)threads, shared_bytes);
+    exchange_pending(before);
+    if (e != cudaSuccess) return 0;
+    return (std::int64_t)per_sm * worker_count();
 }
 
 }  // namespace detail
@@ -94,12 +122,21 @@ using namespace orvcuda::cpurt::internal;
 using orvcuda::cpurt::detail::fail;
 
 cudaError_t cudaGetLastError() {
+    if (int* own = orvcuda::cpurt::detail::gpu_thread_error()) {
+        const cudaError_t e = static_cast<cudaError_t>(*own);
+        *own = cudaSuccess;
+        return e;
+    }
     const cudaError_t e = orvcuda::cpurt::detail::pending;
     orvcuda::cpurt::detail::pending = cudaSuccess;
     return e;
 }
 
-cudaError_t cudaPeekAtLastError() { return orvcuda::cpurt::detail::pending; }
+cudaError_t cudaPeekAtLastError() {
+    if (const int* own = orvcuda::cpurt::detail::gpu_thread_error())
+        return static_cast<cudaError_t>(*own);
+    return orvcuda::cpurt::detail::pending;
+}
 
 cudaError_t cudaGetDevice(int* device) {
     if (device == nullptr) return fail(cudaErrorInvalidValue);
@@ -687,6 +724,8 @@ constexpr error_text error_texts[] = {
     ORVCU_ERROR(cudaErrorAssert, "an assert failed in device code"),
     ORVCU_ERROR(cudaErrorLaunchFailure, "kernel launch failed"),
     ORVCU_ERROR(cudaErrorCooperativeLaunchTooLarge, "too many blocks in cooperative launch"),
+    ORVCU_ERROR(cudaErrorLaunchMaxDepthExceeded,
+                "a launch from device code would nest grids deeper than 24"),
     ORVCU_ERROR(cudaErrorNotSupported, "operation not supported"),
     ORVCU_ERROR(cudaErrorUnknown, "unknown error"),
 };

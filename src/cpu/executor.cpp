@@ -509,6 +509,9 @@ void fill_words(void* p, std::int64_t count, std::uint64_t value, int size, bool
     _mm_sfence();  // the stores are visible before the grid counts as finished
 }
 
+// A helper that holds a resident block of a worker (fiber.cpp) runs grids only.
+void mark_inside_grid() { inside_grid = true; }
+
 void parallel_ranges(std::int64_t total, range_fn fn, void* ctx) {
     if (total <= 0) return;
     const int max_workers = worker_count();

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include "memory_fault.hpp"
 
@@ -109,9 +113,47 @@ orvcu_fiber_start:
     .text
 )");
 
+__thread unsigned orvcu_poll_ticks = 0;
+__thread int orvcu_grid_launch_mode = 0;
+
 namespace orvcuda {
 namespace cpurt {
 namespace detail {
+
+// -- Blocks resident together --
+//
+// A worker runs its range one block at a time. When a block cannot go on by itself (every
+// thread polls memory, or the block waits at a grid barrier), the worker starts its next block
+// beside it on a helper thread: `__shared__` variables are thread_local, so blocks interleaved
+// on one OS thread would share them, while a helper gives each resident block its own. Helpers
+// take blocks from the same range, at most as many resident as a multiprocessor holds.
+struct block_range {
+    std::atomic<std::int64_t> next{0};  // the range's next block not yet begun
+    std::int64_t end = 0;
+    const void* job = nullptr;
+    void (*entry)(fiber_worker*) = nullptr;
+    uint3 grid{}, block{};
+    std::size_t shared_bytes = 0;
+    std::atomic<int>* abort = nullptr;
+    grid_barrier* coop = nullptr;
+    int depth = 0, device = 0;
+    std::int64_t cap = 1;  // blocks resident at once, the worker's own included
+    std::mutex mutex;      // guards what follows
+    std::condition_variable helpers_done;
+    std::int64_t helpers = 0;  // started and still running the range
+    bool no_more = false;      // a helper could not be started
+    unsigned mxcsr = 0;        // the floating-point modes helpers start from
+    unsigned short x87 = 0;
+    const char* kernel_name = nullptr;  // for the lines that name a stopped kernel
+};
+
+struct grid_barrier {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::int64_t blocks = 0, arrived = 0, done = 0;
+    std::uint64_t generation = 0;
+    bool broken = false;  // some block returned while others wait: the sync cannot complete
+};
 
 // -- Stacks: address space reserved lazily (no page is committed until a frame touches it),
 // with a guard region below that faults --
@@ -468,10 +510,26 @@ std::uint64_t release_block(fiber_worker& w, unsigned self) {
 
 void* dynamic_shared_bytes() { return shared_bytes_aligned; }
 
+void coop_block_done(fiber_worker& w);
+void run_children(fiber_worker& w);
+
 bool begin_block(fiber_worker& w) {
-    if (w.failed || w.block >= w.block_end || w.abort->load(std::memory_order_relaxed) != 0)
-        return false;
-    const std::int64_t b = w.block++;
+    if (w.in_block) {  // the block before is done: its grid barrier and its children hear of it
+        w.in_block = false;
+        if (w.coop != nullptr) coop_block_done(w);
+        if (w.children != nullptr) run_children(w);
+    }
+    if (w.failed || w.abort->load(std::memory_order_relaxed) != 0) return false;
+    // Taken from the range the worker shares with its helpers (see start_helper).
+    const std::int64_t b = w.range->next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= w.range->end) return false;
+    w.block = b + 1;
+    w.in_block = true;
+    w.idle_yields = 0;
+    if (w.any_launch_error) {
+        std::memset(w.launch_error, 0, sizeof w.launch_error);
+        w.any_launch_error = false;
+    }
     const std::int64_t gx = w.grid.x, gy = w.grid.y;
     if (w.grid.y == 1 && w.grid.z == 1)  // no division for a 1-D grid
         blockIdx = {(unsigned)b, 0, 0};
@@ -483,6 +541,7 @@ bool begin_block(fiber_worker& w) {
     w.block_waiting = 0;
     w.block_reduction = 0;
     w.queue_head = w.queue_size = 0;
+    w.yielded_size = 0;
     return true;
 }
 
@@ -503,6 +562,7 @@ void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
     w.threads[t].moved = false;  // read no more: its stale frame has left for finish_moved
     --w.live;
+    w.idle_yields = 0;
     // The threads still waiting at the barrier may be all that is left.
     if (w.block_waiting != 0 && w.block_waiting == w.live) release_block(w, max_block_threads);
 }
@@ -516,6 +576,11 @@ bool pick_runnable(fiber_worker& w) {
     if (w.queue_size == 0 && w.warps_converging != 0) {  // lanes may have returned meanwhile
         std::uint64_t none = 0;
         settle_warps(w, max_block_threads, &none);
+    }
+    if (w.queue_size == 0 && w.yielded_size != 0) {  // every thread has started: pollers go on
+        for (unsigned i = 0; i < w.yielded_size; ++i)
+            w.queue[(w.queue_head + w.queue_size++) % max_block_threads] = w.yielded[i];
+        w.yielded_size = 0;
     }
     if (w.queue_size != 0) {
         w.current = w.queue[w.queue_head];
@@ -608,9 +673,38 @@ void suspend(fiber_worker& w) {
     put_recycled(w);
 }
 
-bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
-                     std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
-                     std::int64_t end) {
+grid_barrier* make_grid_barrier(std::int64_t blocks) {
+    auto* b = new (std::nothrow) grid_barrier;
+    if (b != nullptr) b->blocks = blocks;
+    return b;
+}
+void free_grid_barrier(grid_barrier* b) { delete b; }
+
+void mark_inside_grid();  // executor.cpp: a launch from this thread runs on it
+
+namespace {
+
+// Blocks of `threads` threads a multiprocessor keeps resident (the occupancy calls' rule).
+std::int64_t resident_blocks(unsigned threads) {
+    const unsigned warps = (threads + 31) / 32 * 32;
+    const unsigned n = 2048 / warps;
+    return n > 32 ? 32 : n < 1 ? 1 : n;
+}
+
+struct saved_shared {  // a nested grid gets dynamic shared memory of its own
+    bool nested;
+    std::vector<unsigned char> bytes;
+    void* aligned;
+    explicit saved_shared(bool n) : nested(n), aligned(shared_bytes_aligned) {
+        if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = nullptr;
+    }
+    ~saved_shared() {
+        if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = aligned;
+    }
+};
+
+// Runs blocks of `r` on the calling thread until the range is taken; false when the grid stopped.
+bool run_range(block_range& r) {
     // The worker's scheduler state lives as long as the worker; a launch from inside a running
     // grid gets one of its own.
     thread_local std::unique_ptr<fiber_worker> own([] {
@@ -623,52 +717,56 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
     if (nested) clear_threads(*nested, max_block_threads);
     fiber_worker& w = outer != nullptr ? *nested : *own;
     worker = &w;
-    // A grid launched from a running block gets dynamic shared memory of its own: the launching
-    // block's stays where it is, with what it holds.
-    struct outer_shared {
-        bool nested;
-        std::vector<unsigned char> bytes;
-        void* aligned;
-        explicit outer_shared(bool n) : nested(n), aligned(shared_bytes_aligned) {
-            if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = nullptr;
-        }
-        ~outer_shared() {
-            if (nested) bytes.swap(shared_bytes_buffer), shared_bytes_aligned = aligned;
-        }
-    } keep(outer != nullptr);
+    const int mode = orvcu_grid_launch_mode;
+    orvcu_grid_launch_mode = 1;
+    saved_shared keep(outer != nullptr);
+    const std::size_t shared_bytes = r.shared_bytes;
     if (shared_bytes != 0 && shared_bytes_buffer.size() < shared_bytes + 256) {
         shared_bytes_buffer.resize(shared_bytes + 256);
         shared_bytes_aligned = reinterpret_cast<void*>(
             (reinterpret_cast<std::uintptr_t>(shared_bytes_buffer.data()) + 255) &
             ~std::uintptr_t(255));
     }
-    w.entry = entry;
-    w.job = job;
-    w.grid = grid;
-    w.dims = block;
-    w.n = block.x * block.y * block.z;
-    w.block = begin;
-    w.block_end = end;
+    w.entry = r.entry;
+    w.job = r.job;
+    w.grid = r.grid;
+    w.dims = r.block;
+    w.n = r.block.x * r.block.y * r.block.z;
+    w.block = 0;
+    w.block_end = r.end;
     w.failed = false;
     w.plain = false;
-    w.abort = abort;
+    w.abort = r.abort;
     w.recycle = nullptr;
     w.warps_converging = 0;
     for (warp_slot& s : w.warps) s.stamp = -1;
     w.home_stack = nullptr;
-    if (outer != nullptr) {  // launched by a GPU thread, on its stack or its scheduler's
-        const block_thread& caller = outer->threads[outer->current];
-        w.home_stack = caller.moved ? caller.stack : outer->live_stack;
+    w.range = &r;
+    w.coop = r.coop;
+    w.children = nullptr;
+    w.children_tail = &w.children;
+    w.depth = r.depth;
+    w.idle_yields = 0;
+    w.in_block = false;
+    w.running_children = false;
+    w.any_launch_error = false;
+    std::memset(w.launch_error, 0, sizeof w.launch_error);
+    if (outer != nullptr) {  // launched from the scheduler of a block that is done
+        w.home_stack = outer->live_stack;
     }
-    if (!begin_block(w)) {
+    auto leave = [&] {
         worker = outer;
+        orvcu_grid_launch_mode = mode;
+    };
+    if (!begin_block(w)) {
+        leave();
         return true;
     }
     prepare_fault_handling();
     w.live_stack = pool.get();
     if (w.live_stack == nullptr) {
         fail_no_stack(w);
-        worker = outer;
+        leave();
         return false;
     }
     if (outer == nullptr) tsan_prepare_grid();
@@ -687,9 +785,324 @@ bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, 
         clear_threads(w, w.n);
     }
     if (w.failed) tsan_mark_stale();  // its waiting threads were left where they waited
+    // A stopped block's children never run.
+    while (w.children != nullptr) {
+        child_grid* c = w.children;
+        w.children = c->next;
+        c->drop(c);
+    }
     const bool ok = !w.failed;
-    worker = outer;
+    leave();
     return ok;
+}
+
+// A helper thread, kept after its range for the next one (with its pool of stacks) while
+// grids come often, and ended after a while without one.
+struct helper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    block_range* work = nullptr;
+};
+struct idle_helpers {
+    std::mutex mutex;
+    std::vector<helper*> list;
+};
+idle_helpers* idle_list = nullptr;
+// A forked child has none of the parent's helpers, and perhaps the list's lock held by one.
+void idle_after_fork_child() {
+    new (&idle_list->mutex) std::mutex;
+    idle_list->list.clear();
+}
+idle_helpers& idle() {
+    static idle_helpers* h = [] {
+        idle_list = new idle_helpers;  // never destroyed: helpers may outlive exit
+        pthread_atfork(nullptr, nullptr, &idle_after_fork_child);
+        return idle_list;
+    }();
+    return *h;
+}
+constexpr auto helper_linger = std::chrono::milliseconds(200);
+
+void serve_range(block_range& r) {
+    internal::current_device() = r.device;
+    unsigned mxcsr;
+    unsigned short x87;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        mxcsr = r.mxcsr, x87 = r.x87;
+    }
+    _mm_setcsr(mxcsr);
+    __asm__ volatile("fldcw %0" : : "m"(x87));
+    gridDim = r.grid;
+    blockDim = r.block;
+    leave_kernel(r.kernel_name);  // this thread runs the range's kernel now
+    run_range(r);
+    leave_kernel(nullptr);
+    std::lock_guard<std::mutex> lock(r.mutex);  // held while notifying: r dies once it sees 0
+    if (--r.helpers == 0) r.helpers_done.notify_all();
+}
+
+void* helper_main(void* p) {
+    helper& h = *static_cast<helper*>(p);
+    mark_inside_grid();
+    for (;;) {
+        block_range* r;
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            r = h.work;
+        }
+        serve_range(*r);
+        {
+            idle_helpers& all = idle();
+            std::lock_guard<std::mutex> lock(all.mutex);
+            std::lock_guard<std::mutex> mine(h.mutex);
+            h.work = nullptr;
+            all.list.push_back(&h);
+        }
+        std::unique_lock<std::mutex> lock(h.mutex);
+        if (!h.wake.wait_for(lock, helper_linger, [&] { return h.work != nullptr; })) {
+            lock.unlock();
+            // No grid came: leave the idle list, unless a starter just took this helper.
+            bool leave = false;
+            {
+                idle_helpers& all = idle();
+                std::lock_guard<std::mutex> list_lock(all.mutex);
+                std::lock_guard<std::mutex> again(h.mutex);
+                if (h.work == nullptr) {
+                    for (std::size_t k = 0; k < all.list.size(); ++k)
+                        if (all.list[k] == &h) {
+                            all.list[k] = all.list.back();
+                            all.list.pop_back();
+                            break;
+                        }
+                    leave = true;
+                }
+            }
+            if (leave) {
+                delete &h;  // off the list: nobody else can reach it
+                return nullptr;
+            }
+        }
+    }
+}
+
+// The running block cannot go on by itself: the next block of the range starts beside it, on a
+// helper. False when there is none to start (the range is taken, or enough blocks are resident).
+bool start_helper(fiber_worker& w) {
+    block_range& r = *w.range;
+    if (r.next.load(std::memory_order_relaxed) >= r.end) return false;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.no_more || r.helpers + 1 >= r.cap) return false;
+    r.mxcsr = _mm_getcsr() & ~0x3Fu;
+    __asm__ volatile("fnstcw %0" : "=m"(r.x87));
+    helper* h = nullptr;
+    {
+        idle_helpers& all = idle();
+        std::lock_guard<std::mutex> list_lock(all.mutex);
+        if (!all.list.empty()) {
+            h = all.list.back();
+            all.list.pop_back();
+            std::lock_guard<std::mutex> mine(h->mutex);
+            h->work = &r;
+            h->wake.notify_one();
+            ++r.helpers;
+            return true;
+        }
+    }
+    h = new (std::nothrow) helper;
+    if (h == nullptr) {
+        r.no_more = true;
+        return false;
+    }
+    h->work = &r;
+    pthread_t t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int e = pthread_create(&t, &attr, &helper_main, h);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        delete h;
+        r.no_more = true;
+        return false;
+    }
+    ++r.helpers;
+    return true;
+}
+
+}  // namespace
+
+bool run_cooperative_grid(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
+                          std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
+                          std::int64_t end, grid_barrier* barrier) {
+    block_range r;
+    r.next.store(begin, std::memory_order_relaxed);
+    r.end = end;
+    r.job = job;
+    r.entry = entry;
+    r.grid = grid;
+    r.block = block;
+    r.shared_bytes = shared_bytes;
+    r.abort = abort;
+    r.coop = barrier;
+    r.depth = worker != nullptr ? worker->depth + 1 : 0;
+    r.device = internal::current_device();
+    r.kernel_name = running_kernel_name();
+    r.cap = resident_blocks(block.x * block.y * block.z);
+    if (barrier != nullptr && end - begin > r.cap) r.cap = end - begin;  // checked at launch
+    const bool ok = run_range(r);
+    // Helpers may start helpers until the range is taken; the grid is done when all are.
+    {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.helpers_done.wait(lock, [&] { return r.helpers == 0; });
+    }
+    return ok && abort->load(std::memory_order_relaxed) == 0;
+}
+
+bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
+                     std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
+                     std::int64_t end) {
+    return run_cooperative_grid(job, entry, grid, block, shared_bytes, abort, begin, end, nullptr);
+}
+
+namespace {
+// A block of a cooperative grid is done: a sync that waits for it can never complete.
+void coop_block_done_impl(fiber_worker& w) {
+    grid_barrier& g = *w.coop;
+    std::lock_guard<std::mutex> lock(g.mutex);
+    ++g.done;
+    if (g.arrived > 0 && g.arrived + g.done == g.blocks) {
+        g.broken = true;
+        g.cv.notify_all();
+    }
+}
+
+// The block's last thread at this_grid().sync(): waits for every other block, letting the
+// range's blocks not yet begun start beside this one.
+void grid_arrive(fiber_worker& w) {
+    grid_barrier& g = *w.coop;
+    std::unique_lock<std::mutex> lock(g.mutex);
+    if (g.done != 0) g.broken = true;
+    const std::uint64_t generation = g.generation;
+    if (!g.broken && ++g.arrived == g.blocks) {
+        g.arrived = 0;
+        ++g.generation;
+        g.cv.notify_all();
+        return;
+    }
+    for (;;) {
+        if (g.generation != generation) return;
+        if (const int code = w.abort->load(std::memory_order_relaxed)) {
+            lock.unlock();
+            stop_gpu_thread(static_cast<cudaError_t>(code));
+        }
+        if (g.broken) {
+            lock.unlock();
+            stop_block_with_reason(
+                "this_grid().sync() waits for blocks that have returned: no block may return "
+                "before the last sync every other block reaches");
+        }
+        lock.unlock();
+        const bool started = start_helper(w);
+        lock.lock();
+        // Short waits: a block that stops elsewhere does not wake this one.
+        if (!started && g.generation == generation && !g.broken)
+            g.cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+}  // namespace
+
+void coop_block_done(fiber_worker& w) { coop_block_done_impl(w); }
+
+void run_children(fiber_worker& w) {
+    w.running_children = true;
+    const int mode = orvcu_grid_launch_mode;
+    orvcu_grid_launch_mode = 0;  // the children's own launches are host-side again
+    while (w.children != nullptr) {
+        child_grid* c = w.children;
+        w.children = c->next;
+        if (w.children == nullptr) w.children_tail = &w.children;
+        if (w.failed || w.abort->load(std::memory_order_relaxed) != 0) {
+            c->drop(c);
+            continue;
+        }
+        const cudaError_t before = exchange_pending(cudaSuccess);
+        c->run(c);
+        // A child that stopped stops its parent's grid: the parent is complete only with it.
+        const cudaError_t e = exchange_pending(before);
+        int none = 0;
+        if (e != cudaSuccess)
+            w.abort->compare_exchange_strong(none, (int)e, std::memory_order_relaxed);
+    }
+    orvcu_grid_launch_mode = mode;
+    w.running_children = false;
+}
+
+// -- Launches from device code --
+
+bool queue_child_grid(const launch_config& c, child_grid* g) {
+    fiber_worker& w = *worker;
+    const cudaError_t before = exchange_pending(cudaSuccess);
+    bool ok = begin_launch(c);
+    if (ok) end_launch();
+    cudaError_t e = exchange_pending(before);
+    if (ok && w.depth + 1 > max_grid_depth) ok = false, e = cudaErrorLaunchMaxDepthExceeded;
+    if (ok && g == nullptr) ok = false, e = cudaErrorLaunchOutOfResources;
+    if (!ok) {
+        fail(e);  // the calling GPU thread's error
+        if (g != nullptr) g->drop(g);
+        return false;
+    }
+    g->next = nullptr;
+    *w.children_tail = g;
+    w.children_tail = &g->next;
+    return true;
+}
+
+int* gpu_thread_error() {
+    fiber_worker* w = worker != nullptr ? &*worker : nullptr;
+    if (w == nullptr || w->running_children) return nullptr;
+    w->any_launch_error = true;
+    return &w->launch_error[w->current];
+}
+
+// -- Polling threads --
+
+void poll_yield() {
+    orvcu_poll_ticks = 0;
+    fiber_worker* wp = worker != nullptr ? &*worker : nullptr;
+    if (wp == nullptr || wp->running_children || wp->failed) return;
+    fiber_worker& w = *wp;
+    const bool others = w.queue_size != 0 || w.next_start < w.n;
+    // Every thread has begun and the block still only polls: what it waits for may be another
+    // block of the range.
+    if (w.next_start >= w.n && ++w.idle_yields >= 2 * w.live + 2) {
+        w.idle_yields = 0;
+        if (!start_helper(w) && !others) sched_yield();
+    }
+    if (!others) return;
+    const unsigned t = w.current;
+    w.threads[t].status = thread_status::runnable;
+    if (w.next_start < w.n)
+        w.yielded[w.yielded_size++] = t;
+    else
+        w.queue[(w.queue_head + w.queue_size++) % max_block_threads] = t;
+    suspend(w);
+}
+
+bool in_cooperative_grid() { return worker != nullptr && worker->coop != nullptr; }
+
+void grid_sync() {
+    fiber_worker* wp = worker != nullptr ? &*worker : nullptr;
+    if (wp == nullptr) return;  // host code has no grid to wait for
+    if (wp->coop == nullptr) {
+        grid_sync_without_cooperative_launch();
+        return;
+    }
+    fiber_worker& w = *wp;
+    // The block's last thread waits for the grid while the others wait at the block barrier.
+    if (w.block_waiting + 1 == w.live) grid_arrive(w);
+    block_barrier(0, 0);
 }
 
 // -- Barriers --
@@ -698,6 +1111,7 @@ int block_barrier(int kind, int predicate) {
     fiber_worker& w = *worker;
     const unsigned t = w.current;
     block_thread& th = w.threads[t];
+    w.idle_yields = 0;
     if (w.block_waiting == 0) w.block_reduction = kind == 2 ? 1 : 0;
     const int p = predicate != 0 ? 1 : 0;
     if (kind == 1) w.block_reduction += p;
@@ -1269,8 +1683,8 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
 void grid_sync_without_cooperative_launch() {
     fiber_worker& w = *worker;
     fail_block(w, cudaErrorLaunchFailure,
-               "this_grid().sync() needs a cooperative launch, which the cpu backend does not "
-               "offer");
+               "this_grid().sync() outside a cooperative launch: only a grid launched with "
+               "cudaLaunchCooperativeKernel has every block resident to wait for");
     w.threads[w.current].status = thread_status::warp_wait;
     suspend(w);  // never resumed: the grid stops
 }

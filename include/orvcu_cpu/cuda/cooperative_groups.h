@@ -1,8 +1,8 @@
 // cpu backend: <cooperative_groups.h>, our own, written from CUDA's documentation of the
 // group types kernels use: the block, its static and dynamic tiles (at most a warp), the
 // coalesced threads of a warp and the partitions of lanes by predicate or label, all of them a
-// thread_group for functions that take any group. A grid-wide group needs a cooperative launch,
-// which the cpu backend does not offer: this_grid().sync() stops the grid with a launch failure.
+// thread_group for functions that take any group, and the grid of a cooperative launch, whose
+// sync() waits for every block (in any other launch it stops the grid with a launch failure).
 #pragma once
 
 #include "cuda_runtime.h"
@@ -316,22 +316,28 @@ inline coalesced_group labeled_partition(const thread_block_tile<N>& g, Label la
     return details::group_access::coalesced(__match_any_sync(m, details::label_bits(label)));
 }
 
-// -- The grid: only a cooperative launch may wait for it --
+// -- The grid: only a cooperative launch (cudaLaunchCooperativeKernel) may wait for it --
 class grid_group {
   public:
-    bool is_valid() const { return false; }
-    void sync() const { orvcuda::cpurt::detail::grid_sync_without_cooperative_launch(); }
+    bool is_valid() const { return orvcuda::cpurt::detail::in_cooperative_grid(); }
+    // Outside a cooperative launch the grid stops with a launch failure, as its line says.
+    void sync() const { orvcuda::cpurt::detail::grid_sync(); }
     unsigned long long thread_rank() const {
-        const unsigned long long block =
-            ((unsigned long long)blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
-        return block * ((unsigned long long)blockDim.x * blockDim.y * blockDim.z) +
+        return block_rank() * ((unsigned long long)blockDim.x * blockDim.y * blockDim.z) +
                details::block_rank();
     }
     unsigned long long num_threads() const {
-        return (unsigned long long)gridDim.x * gridDim.y * gridDim.z * blockDim.x * blockDim.y *
-               blockDim.z;
+        return num_blocks() * ((unsigned long long)blockDim.x * blockDim.y * blockDim.z);
     }
     unsigned long long size() const { return num_threads(); }
+    unsigned long long num_blocks() const {
+        return (unsigned long long)gridDim.x * gridDim.y * gridDim.z;
+    }
+    unsigned long long block_rank() const {
+        return ((unsigned long long)blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    }
+    dim3 dim_blocks() const { return gridDim; }
+    dim3 block_index() const { return blockIdx; }
 };
 inline grid_group this_grid() { return grid_group(); }
 
