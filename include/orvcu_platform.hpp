@@ -208,6 +208,30 @@ inline void launch_on(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t s
         kernel, args_t(std::forward<A>(args)...));
 #endif
 }
+#if !defined(ORVCU_BACKEND_CUDA)
+template <auto Kernel, class... P, class S, class... A>
+inline void launch_constant_on(void (*)(P...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                               S stream, A&&... args) {
+    static_assert(sizeof...(P) == sizeof...(A), "launch: wrong number of kernel arguments");
+    using args_t = std::tuple<std::decay_t<P>...>;
+    cpurt::detail::remember_launched(Kernel);
+    cpurt::detail::run_grid(
+        cpurt::detail::launch_config{grid, block, shared_bytes, as_stream(stream),
+                                     reinterpret_cast<const void*>(Kernel)},
+        cpurt::detail::constant_kernel<Kernel>{}, args_t(std::forward<A>(args)...));
+}
+
+template <auto Kernel, class... P, class... A>
+inline void launch_constant(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
+    if constexpr (sizeof...(A) == sizeof...(P)) {
+        launch_constant_on<Kernel>(kernel, grid, block, 0, 0, std::forward<A>(args)...);
+    } else {
+        static_assert(sizeof...(A) == sizeof...(P) + 2,
+                      "launch: pass the kernel's arguments, alone or after (shared bytes, stream)");
+        launch_constant_on<Kernel>(kernel, grid, block, std::forward<A>(args)...);
+    }
+}
+#endif
 }  // namespace launch_detail
 
 template <class... P, class... A>
@@ -219,6 +243,21 @@ inline void launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
                       "launch: pass the kernel's arguments, alone or after (shared bytes, stream)");
         launch_detail::launch_on(kernel, grid, block, std::forward<A>(args)...);
     }
+}
+
+// The same launch with the kernel as a template argument, launch<k>(grid, block, args...): on
+// the cpu backend the kernel is then inlined into the loop over a block's threads.
+template <auto Kernel, class... A>
+inline void launch(dim3 grid, dim3 block, A&&... args) {
+    using kernel_t = decltype(Kernel);
+    static_assert(std::is_pointer<kernel_t>::value &&
+                      std::is_function<std::remove_pointer_t<kernel_t>>::value,
+                  "launch<k>: k names a kernel");
+#if defined(ORVCU_BACKEND_CUDA)
+    launch(Kernel, grid, block, std::forward<A>(args)...);
+#else
+    launch_detail::launch_constant<Kernel>(Kernel, grid, block, std::forward<A>(args)...);
+#endif
 }
 
 template <class Body, class... P, class... A>

@@ -201,6 +201,19 @@ __global__ void one_case_per_thread_kernel(const device_case* cases, T* words, T
     olds[i] = apply(c.o, &words[i], bits_to<T>(c.a), bits_to<T>(c.b));
 }
 
+// The same on __shared__ words, adjacent as well: one block of 32 threads at a time.
+template <class T>
+__global__ void one_case_per_thread_shared_kernel(const device_case* cases, T* words, T* olds,
+                                                  int n) {
+    __shared__ T s[32];
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= n) return;
+    const device_case c = cases[i];
+    s[threadIdx.x] = words[i];
+    olds[i] = apply(c.o, &s[threadIdx.x], bits_to<T>(c.a), bits_to<T>(c.b));
+    words[i] = s[threadIdx.x];
+}
+
 template <class T>
 std::uint64_t to_bits(T v) {
     std::uint64_t b = 0;
@@ -209,7 +222,8 @@ std::uint64_t to_bits(T v) {
 }
 
 // Runs the table, one thread per case on adjacent words (so that an atomic wider than its type
-// would change a neighbour), and checks the old value, the new value and the reference.
+// would change a neighbour), in global and in __shared__ memory, and checks the old value, the
+// new value and the reference.
 template <class T>
 void run_table(const std::vector<atomic_case<T>>& cases) {
     const int n = (int)cases.size();
@@ -222,18 +236,23 @@ void run_table(const std::vector<atomic_case<T>>& cases) {
             << "the reference disagrees with the table: " << c.what;
     }
     orvtest::device_vector<device_case> d_cases(dc);
-    orvtest::device_vector<T> words(init), olds(std::vector<T>(n, T(0)));
-    orvcuda::launch(one_case_per_thread_kernel<T>, (n + 31) / 32, 32,
-                    (const device_case*)d_cases.get(), words.get(), olds.get(), n);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<T> got_new = words.download(), got_old = olds.download();
-    for (int i = 0; i < n; ++i) {
-        const atomic_case<T>& c = cases[i];
-        EXPECT_TRUE(orvtest::same(got_old[i], c.init))
-            << c.what << " (" << op_name(c.o) << "): returned " << +got_old[i] << ", old was "
-            << +c.init;
-        EXPECT_TRUE(orvtest::same(got_new[i], c.want))
-            << c.what << " (" << op_name(c.o) << "): left " << +got_new[i] << ", want " << +c.want;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "__shared__ memory" : "global memory");
+        orvtest::device_vector<T> words(init), olds(std::vector<T>(n, T(0)));
+        orvcuda::launch(
+            shared ? one_case_per_thread_shared_kernel<T> : one_case_per_thread_kernel<T>,
+            (n + 31) / 32, 32, (const device_case*)d_cases.get(), words.get(), olds.get(), n);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        const std::vector<T> got_new = words.download(), got_old = olds.download();
+        for (int i = 0; i < n; ++i) {
+            const atomic_case<T>& c = cases[i];
+            EXPECT_TRUE(orvtest::same(got_old[i], c.init))
+                << c.what << " (" << op_name(c.o) << "): returned " << +got_old[i] << ", old was "
+                << +c.init;
+            EXPECT_TRUE(orvtest::same(got_new[i], c.want))
+                << c.what << " (" << op_name(c.o) << "): left " << +got_new[i] << ", want "
+                << +c.want;
+        }
     }
 }
 

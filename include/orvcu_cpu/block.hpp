@@ -114,6 +114,8 @@ struct fiber_worker {
     unsigned block_waiting;   // live threads waiting at the block barrier
     int block_reduction;      // what __syncthreads_count/and/or gather
     bool failed;              // the block stopped: the grid stops
+    bool disturbed;           // a thread of the block waited or the block failed (see schedule)
+    bool plain;               // the plain loop runs: current and next_start follow threadIdx
     std::atomic<int>* abort;  // the launch's stop reason, a cudaError_t (0: none yet)
     unsigned current;
     unsigned queue_head, queue_size;  // runnable threads, in the order they may go
@@ -193,6 +195,75 @@ void grid_sync_without_cooperative_launch();
 void stop_block_with_reason(const char* why);
 void* dynamic_shared_bytes();
 
+// threadIdx of thread t, the next to start: its predecessor's, one further on, where there is
+// one (a scheduler taking over after a wait starts here; a division costs more than the rest).
+inline uint3 next_index(const fiber_worker& w, unsigned t) {
+    if (t == 0 || t >= w.n) return uint3{0, 0, 0};
+    uint3 i = w.threads[t - 1].idx;
+    if (w.threads[t - 1].moved) {  // it waited: its index is the one it saved
+        if (++i.x == w.dims.x) {
+            i.x = 0;
+            if (++i.y == w.dims.y) i.y = 0, ++i.z;
+        }
+        return i;
+    }
+    return uint3{t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+}
+
+// Thread t has returned into the scheduler's loop: a thread that waited on the way finds this
+// frame stale and leaves through finish_moved.
+inline void thread_returned(fiber_worker& w, unsigned t) {
+    block_thread& th = w.threads[t];
+    if (th.moved) finish_moved(w, t);
+    th.status = thread_status::done;
+    if (--w.live == w.block_waiting && w.block_waiting != 0) release_after_return(w);
+}
+
+// A block's threads while none has waited: a plain loop over the thread index. With the kernel
+// known at compile time (a functor, as a <<< >>> launch and launch<k> give), it is inlined into
+// the loop and the built-ins and counters stay in registers. The loop writes nothing per thread
+// but threadIdx (kept in memory, for a fault's report): whatever reads the scheduler's state
+// is an opaque call, which first works out w.current and w.next_start from threadIdx (see
+// `plain`), and before which the compiler has stored w.live. Between blocks every thread's
+// status is done and none has moved, so the threads the loop ran read as returned. The first
+// thread to wait or stop sets w.disturbed; the loop settles it, as the careful loop settles a
+// thread, when it returns, and the rest of the block runs on the careful loop.
+template <class Job>
+void run_undisturbed(fiber_worker& w, const Job& job) {
+    const auto kernel = job.kernel;
+    const auto args = job.args;
+    const unsigned nx = w.dims.x, ny = w.dims.y, nz = w.dims.z;
+    unsigned t = 0;
+    w.plain = true;
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        for (unsigned z = 0; z < nz; ++z) {
+            threadIdx.z = z;
+            for (unsigned y = 0; y < ny; ++y) {
+                threadIdx.y = y;
+                for (unsigned x = 0; x < nx; ++x, ++t) {
+                    threadIdx.x = x;
+                    __asm__ volatile("" : : "m"(threadIdx));
+                    std::apply(kernel, args);
+                    if (w.disturbed) {
+                        thread_returned(w, t);
+                        return;
+                    }
+                    --w.live;
+                }
+            }
+        }
+#if defined(__cpp_exceptions)
+    } catch (...) {
+        gpu_thread_threw();  // the block stops: disturbed
+        thread_returned(w, t);
+        return;
+    }
+#endif
+    w.plain = false;
+    w.next_start = t;
+}
 // -- Grids whose blocks wait for each other (fiber.cpp) --
 // A polling thread (an atomic, a fence, __nanosleep) lets the other threads of its block run;
 // a block whose threads only poll lets the worker start its next block beside it.
@@ -215,10 +286,11 @@ void schedule(fiber_worker* wp) {
     fiber_worker& w = *wp;
     const Job& job = *static_cast<const Job*>(w.job);
     for (;;) {
+        if (w.next_start == 0 && !w.disturbed && !w.failed) run_undisturbed(w, job);
         // Fast path: start the next threads on this very stack. The index of the next thread is
         // kept here (a successor scheduler works it out again from next_start).
         unsigned t = w.next_start;
-        uint3 idx = {t % w.dims.x, t / w.dims.x % w.dims.y, t / (w.dims.x * w.dims.y)};
+        uint3 idx = next_index(w, t);
         // Runnable threads go first: the lanes a warp primitive released finish with their
         // warp before the next warp starts, so few stacks are live (and warm) at a time.
         while (t < w.n && !w.failed && w.queue_size == 0) {
@@ -237,9 +309,7 @@ void schedule(fiber_worker* wp) {
 #else
             std::apply(job.kernel, job.args);
 #endif
-            if (th.moved) finish_moved(w, t);  // this frame is stale: t waited on the way
-            th.status = thread_status::done;
-            if (--w.live == w.block_waiting && w.block_waiting != 0) release_after_return(w);
+            thread_returned(w, t);
             t = w.next_start;
             if (++idx.x == w.dims.x) {
                 idx.x = 0;

@@ -29,11 +29,20 @@ const char* running_kernel_name();
 // The name of the function at `func` (cached; null when no symbol covers it).
 const char* kernel_name(const void* func);
 
+// A kernel passed as a functor that knows its function (see launch.hpp) names it by address().
+template <class Kernel, class = void>
+struct has_kernel_address : std::false_type {};
+template <class Kernel>
+struct has_kernel_address<Kernel, std::void_t<decltype(std::declval<const Kernel&>().address())>>
+    : std::true_type {};
+
 template <class Kernel>
 inline const void* kernel_address(const Kernel& k) {
     if constexpr (std::is_pointer<Kernel>::value &&
                   std::is_function<std::remove_pointer_t<Kernel>>::value)
         return reinterpret_cast<const void*>(k);
+    else if constexpr (has_kernel_address<Kernel>::value)
+        return reinterpret_cast<const void*>(k.address());
     else
         return nullptr;
 }

@@ -96,6 +96,20 @@ struct block_job {
     mutable std::atomic<int> abort{0};  // a block stopped, with this cudaError_t: the grid stops
 };
 
+// A kernel named as a template argument: a call the block's thread loop can inline.
+template <auto Kernel>
+struct constant_kernel {
+    template <class... X>
+    void operator()(X&&... x) const {
+        Kernel(static_cast<X&&>(x)...);
+    }
+    decltype(Kernel) address() const { return Kernel; }
+};
+// Region loops find it by its function, as they find a kernel passed by pointer.
+template <auto Kernel, class Args>
+struct region_launchable<constant_kernel<Kernel>, Args>
+    : region_launchable<decltype(Kernel), Args> {};
+
 template <class Job>
 void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
     const Job& job = *static_cast<const Job*>(ctx);

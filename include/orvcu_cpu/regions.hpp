@@ -137,7 +137,7 @@ template <class Job>
 bool run_region_blocks(const Job& job, std::int64_t begin, std::int64_t end) {
     using args_t = std::decay_t<decltype(job.args)>;
     if constexpr (region_launchable<std::decay_t<decltype(job.kernel)>, args_t>::value) {
-        const region_entry entry = find_region_kernel(reinterpret_cast<const void*>(job.kernel));
+        const region_entry entry = find_region_kernel(kernel_address(job.kernel));
         if (entry == nullptr) return false;
         const region_job<args_t> rj{{entry, &job.args}, {}};
         run_cooperative(&rj, &schedule<region_job<args_t>>, job.grid, uint3{1, 1, 1},

@@ -116,12 +116,40 @@ template <class F, class... X>
 struct callable_with<std::void_t<decltype(std::declval<F>()(std::declval<X>()...))>, F, X...>
     : std::true_type {};
 
-template <class... P, class... A>
-inline void launch_function(launch_config c, void (*f)(P...), A&&... a) {
+// The kernel as a call through the launch's own expression, whose address the compiler knows:
+// the block's thread loop can inline it (see run_undisturbed).
+template <class Ref, class Fp>
+struct exact_kernel {
+    Ref ref;
+    template <class... X>
+    void operator()(X&&... x) const {
+        ref.exact(Fp(nullptr))(static_cast<X&&>(x)...);
+    }
+    Fp address() const { return ref.exact(Fp(nullptr)); }
+};
+template <class Ref>
+struct single_kernel {
+    Ref ref;
+    template <class... X>
+    void operator()(X&&... x) const {
+        ref.single(0)(static_cast<X&&>(x)...);
+    }
+    auto address() const { return ref.single(0); }
+};
+// Region loops find them by their function, as they find a kernel passed by pointer.
+template <class Ref, class Fp, class Args>
+struct region_launchable<exact_kernel<Ref, Fp>, Args> : region_launchable<Fp, Args> {};
+template <class Ref, class Args>
+struct region_launchable<single_kernel<Ref>, Args>
+    : region_launchable<decltype(std::declval<const Ref&>().single(0)), Args> {};
+
+template <class K, class... P, class... A>
+inline void launch_function(launch_config c, void (*f)(P...), const K& kernel, A&&... a) {
     static_assert(sizeof...(P) == sizeof...(A), "kernel launch: wrong number of arguments");
     c.func = reinterpret_cast<const void*>(f);
+    remember_launched(f);
     using args_t = std::tuple<std::decay_t<P>...>;  // converted once, as a launch converts them
-    run_grid(c, f, args_t(as_parameter<std::decay_t<P>>(static_cast<A&&>(a))...));
+    run_grid(c, kernel, args_t(as_parameter<std::decay_t<P>>(static_cast<A&&>(a))...));
 }
 
 // A launch's configuration, waiting for its kernel and then for the arguments.
@@ -134,9 +162,10 @@ struct bound_launch {
     void operator()(A&&... a) const {
         using exact_fp = void (*)(natural_t<A>...);
         if constexpr (callable_with<void, decltype(ref.exact), exact_fp>::value) {
-            launch_function(config, ref.exact(exact_fp(nullptr)), static_cast<A&&>(a)...);
+            launch_function(config, ref.exact(exact_fp(nullptr)), exact_kernel<Ref, exact_fp>{ref},
+                            static_cast<A&&>(a)...);
         } else if constexpr (callable_with<void, decltype(ref.single), int>::value) {
-            launch_function(config, ref.single(0), static_cast<A&&>(a)...);
+            launch_function(config, ref.single(0), single_kernel<Ref>{ref}, static_cast<A&&>(a)...);
         } else if constexpr (callable_with<void, decltype(ref.call),
                                            const natural_t<A>&...>::value) {
             // The call itself resolves the kernel for every GPU thread: a template whose

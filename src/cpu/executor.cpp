@@ -185,7 +185,7 @@ void wait_for_running_grids(int device) {
 
 namespace {
 
-// How long an idle worker spins for the next grid before it sleeps: the caller's
+// How long an idle worker spins for the next grid before it yields (see yield_time): the caller's
 // OMP_WAIT_POLICY when given (active: 2 ms, passive: not at all), else 20 us. Spinning long
 // (libgomp's default) made each launch cost 16-24 ms on a machine busy with other work, where
 // a worker that sleeps at once costs 0.4 ms; 20 us keeps back-to-back launches as fast as
@@ -202,17 +202,41 @@ std::chrono::nanoseconds spin_time() {
     return t;
 }
 
-// Spins on `done()` for the spin time, then sleeps on cv until it holds.
+// After the spin, a waiter that is not told otherwise yields its core for this long before it
+// sleeps: a grid that comes after a short pause of the caller's (a host step between launches)
+// then finds the team awake, without a wake-up from sleep (50-100 us when cores have gone idle),
+// while other work that wants the core gets it at once.
+std::chrono::nanoseconds yield_time() {
+    static const std::chrono::nanoseconds t = [] {
+        const char* p = std::getenv("OMP_WAIT_POLICY");
+        return p != nullptr ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(1000000);
+    }();
+    return t;
+}
+
+// Spins on `done()` for the spin time, yields for the yield time, then sleeps on cv until it
+// holds.
 template <class Done>
 void wait_until(std::mutex& m, std::condition_variable& cv, Done done) {
-    const auto until = std::chrono::steady_clock::now() + spin_time();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto spin_until = start + spin_time(), yield_until = spin_until + yield_time();
+    bool yielding = false;
+    for (unsigned k = 0; !done(); ++k) {
+        if (!yielding && (k & 63) != 0) {  // while spinning, the clock every 64 turns
+            _mm_pause();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < spin_until) {
+            _mm_pause();
+        } else if (now < yield_until) {
+            yielding = true;
+            std::this_thread::yield();
+        } else {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, done);
             return;
         }
-        _mm_pause();
     }
 }
 
@@ -222,6 +246,7 @@ using detail::range_fn;
 
 namespace internal {
 std::chrono::nanoseconds idle_spin() { return spin_time(); }
+std::chrono::nanoseconds idle_yield() { return yield_time(); }
 
 void capture_fp_modes(unsigned* mxcsr, unsigned short* x87) {
     const fp_env e = read_fp_env();

@@ -219,12 +219,11 @@ thread_local char no_stack_why[160];
 
 struct stack_pool {
     fiber_stack* free = nullptr;
-    std::size_t size = 0;  // of the stacks in the pool
+    std::size_t size = 0;    // of the stacks in the pool
+    std::size_t usable = 0;  // their usable bytes (worked out once: a put must not divide)
     std::size_t colours = 0;
     ~stack_pool() { drop(); }
-    std::size_t usable_bytes() const {
-        return (size + top_room + page_bytes() - 1) / page_bytes() * page_bytes();
-    }
+    std::size_t usable_bytes() const { return usable; }
     void drop() {
         while (free != nullptr) {
             fiber_stack* s = free;
@@ -232,19 +231,26 @@ struct stack_pool {
             unmap_stack(s);
         }
     }
+    // A pooled stack of the current size, or null.
+    fiber_stack* ready() {
+        if (free == nullptr || size != internal::reg().stack_bytes) return nullptr;
+        fiber_stack* s = free;
+        free = s->next;
+        return s;
+    }
     // A stack of the current size, or null (with no_stack_why set) when none can be had.
     fiber_stack* get() {
         const std::size_t want = internal::reg().stack_bytes;
         if (want != size) {  // the setting changed: drop stacks of the old size
             drop();
             size = want;
+            usable = (size + top_room + page_bytes() - 1) / page_bytes() * page_bytes();
         }
         if (free != nullptr) {
             fiber_stack* s = free;
             free = s->next;
             return s;
         }
-        const std::size_t usable = usable_bytes();
         if (stacks_mapped.fetch_add(1, std::memory_order_relaxed) >= stack_cap()) {
             stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
             std::snprintf(no_stack_why, sizeof no_stack_why,
@@ -304,7 +310,38 @@ struct stack_pool {
 };
 
 thread_local stack_pool pool;
-thread_local fiber_worker* worker = nullptr;
+
+// The calling OS thread's scheduler state. Reached through *worker or worker->, it is up to date
+// for the running GPU thread: while the plain loop runs (see run_undisturbed) the running
+// thread and the next to start follow from threadIdx.
+struct worker_slot {
+    fiber_worker* p;
+    fiber_worker& operator*() const {
+        if (p->plain) {
+            const uint3 i = threadIdx;
+            p->current = i.x + p->dims.x * (i.y + p->dims.y * i.z);
+            p->next_start = p->current + 1;
+        }
+        return *p;
+    }
+    fiber_worker* operator->() const { return &**this; }
+    explicit operator bool() const { return p != nullptr; }
+    bool operator==(std::nullptr_t) const { return p == nullptr; }
+    bool operator!=(std::nullptr_t) const { return p != nullptr; }
+    worker_slot& operator=(fiber_worker* q) {
+        p = q;
+        return *this;
+    }
+};
+thread_local worker_slot worker = {nullptr};
+
+// Between blocks every thread's status is done and none has moved (see run_undisturbed).
+void clear_threads(fiber_worker& w, unsigned n) {
+    for (unsigned t = 0; t < n; ++t) {
+        w.threads[t].status = thread_status::done;
+        w.threads[t].moved = false;
+    }
+}
 thread_local std::vector<unsigned char> shared_bytes_buffer;
 thread_local void* shared_bytes_aligned = nullptr;
 
@@ -428,6 +465,8 @@ void fiber_entry(fiber_worker* w) {
 // the one its launch reports.
 void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
     w.failed = true;
+    w.disturbed = true;
+    w.plain = false;
     int none = 0;
     w.abort->compare_exchange_strong(none, (int)code, std::memory_order_relaxed);
     if (why == nullptr) return;
@@ -440,6 +479,8 @@ void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
 // (every worker may run out at the same moment).
 void fail_no_stack(fiber_worker& w) {
     w.failed = true;
+    w.disturbed = true;
+    w.plain = false;
     int none = 0;
     if (!w.abort->compare_exchange_strong(none, (int)cudaErrorLaunchOutOfResources,
                                           std::memory_order_relaxed))
@@ -490,8 +531,12 @@ bool begin_block(fiber_worker& w) {
         w.any_launch_error = false;
     }
     const std::int64_t gx = w.grid.x, gy = w.grid.y;
-    blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
+    if (w.grid.y == 1 && w.grid.z == 1)  // no division for a 1-D grid
+        blockIdx = {(unsigned)b, 0, 0};
+    else
+        blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
     w.next_start = 0;
+    w.disturbed = false;
     w.live = w.n;
     w.block_waiting = 0;
     w.block_reduction = 0;
@@ -502,9 +547,20 @@ bool begin_block(fiber_worker& w) {
 
 void release_after_return(fiber_worker& w) { release_block(w, max_block_threads); }
 
+namespace {
+// A finished thread's stack, left for whoever runs next, goes back to the pool (most often
+// there is none: the pool, a thread-local with a destructor, is not touched then).
+inline void put_recycled(fiber_worker& w) {
+    if (w.recycle == nullptr) return;
+    pool.put(w.recycle);
+    w.recycle = nullptr;
+}
+}  // namespace
+
 // A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
 void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
+    w.threads[t].moved = false;  // read no more: its stale frame has left for finish_moved
     --w.live;
     w.idle_yields = 0;
     // The threads still waiting at the barrier may be all that is left.
@@ -553,8 +609,7 @@ void resume(fiber_worker& w, unsigned t) {
     w.current = t;
     threadIdx = th.idx;
     jump(&w.live_sp, th.sp, th.stack);
-    pool.put(w.recycle);
-    w.recycle = nullptr;
+    put_recycled(w);
 }
 
 namespace {
@@ -591,6 +646,8 @@ void go_home(fiber_worker& w) {
 }
 
 void suspend(fiber_worker& w) {
+    w.disturbed = true;  // the scheduler's plain loop must hear that this thread may move
+    w.plain = false;
     block_thread& th = w.threads[w.current];
     th.idx = threadIdx;  // for its resumption
     if (!th.moved) {
@@ -613,8 +670,7 @@ void suspend(fiber_worker& w) {
     }
     // Resumed, by the scheduler or by a thread that handed over: a finished thread's stack
     // may be waiting to go back to the pool.
-    pool.put(w.recycle);
-    w.recycle = nullptr;
+    put_recycled(w);
 }
 
 grid_barrier* make_grid_barrier(std::int64_t blocks) {
@@ -651,9 +707,14 @@ struct saved_shared {  // a nested grid gets dynamic shared memory of its own
 bool run_range(block_range& r) {
     // The worker's scheduler state lives as long as the worker; a launch from inside a running
     // grid gets one of its own.
-    thread_local std::unique_ptr<fiber_worker> own(new fiber_worker);
-    fiber_worker* outer = worker;
+    thread_local std::unique_ptr<fiber_worker> own([] {
+        auto* w = new fiber_worker;
+        clear_threads(*w, max_block_threads);
+        return w;
+    }());
+    fiber_worker* outer = worker != nullptr ? &*worker : nullptr;
     std::unique_ptr<fiber_worker> nested(outer != nullptr ? new fiber_worker : nullptr);
+    if (nested) clear_threads(*nested, max_block_threads);
     fiber_worker& w = outer != nullptr ? *nested : *own;
     worker = &w;
     const int mode = orvcu_grid_launch_mode;
@@ -674,6 +735,7 @@ bool run_range(block_range& r) {
     w.block = 0;
     w.block_end = r.end;
     w.failed = false;
+    w.plain = false;
     w.abort = r.abort;
     w.recycle = nullptr;
     w.warps_converging = 0;
@@ -714,12 +776,14 @@ bool run_range(block_range& r) {
     // block's waiting threads are dropped with theirs.
     pool.put(w.live_stack);
     pool.put(w.recycle);
-    if (w.failed)  // only the threads this block started: the others' fields are stale
+    if (w.failed) {  // only the threads this block started: the others' fields are stale
         for (unsigned t = 0; t < w.next_start; ++t)
             if (w.threads[t].moved && w.threads[t].status != thread_status::done) {
                 pool.put(w.threads[t].stack);
                 w.threads[t].moved = false;
             }
+        clear_threads(w, w.n);
+    }
     if (w.failed) tsan_mark_stale();  // its waiting threads were left where they waited
     // A stopped block's children never run.
     while (w.children != nullptr) {
@@ -996,7 +1060,7 @@ bool queue_child_grid(const launch_config& c, child_grid* g) {
 }
 
 int* gpu_thread_error() {
-    fiber_worker* w = worker;
+    fiber_worker* w = worker != nullptr ? &*worker : nullptr;
     if (w == nullptr || w->running_children) return nullptr;
     w->any_launch_error = true;
     return &w->launch_error[w->current];
@@ -1006,7 +1070,7 @@ int* gpu_thread_error() {
 
 void poll_yield() {
     orvcu_poll_ticks = 0;
-    fiber_worker* wp = worker;
+    fiber_worker* wp = worker != nullptr ? &*worker : nullptr;
     if (wp == nullptr || wp->running_children || wp->failed) return;
     fiber_worker& w = *wp;
     const bool others = w.queue_size != 0 || w.next_start < w.n;
@@ -1029,7 +1093,7 @@ void poll_yield() {
 bool in_cooperative_grid() { return worker != nullptr && worker->coop != nullptr; }
 
 void grid_sync() {
-    fiber_worker* wp = worker;
+    fiber_worker* wp = worker != nullptr ? &*worker : nullptr;
     if (wp == nullptr) return;  // host code has no grid to wait for
     if (wp->coop == nullptr) {
         grid_sync_without_cooperative_launch();
@@ -1059,6 +1123,37 @@ int block_barrier(int kind, int predicate) {
         th.status = thread_status::running;
         return (int)release_block(w, t);
     }
+#if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
+    // The common wait, inlined: a thread on a stack of its own hands over to the next runnable
+    // thread with one switch (suspend and hand_over do the same, and what sanitizers need).
+    if (th.moved && w.queue_size != 0 && !w.failed) {
+        const unsigned next = w.queue[w.queue_head];
+        w.queue_head = (w.queue_head + 1) % max_block_threads;
+        --w.queue_size;
+        block_thread& nb = w.threads[next];
+        nb.status = thread_status::running;
+        w.current = next;
+        threadIdx = nb.idx;
+        orvcu_switch(&th.sp, nb.sp);
+        put_recycled(w);
+        return (int)th.result;
+    }
+    // A first wait, inlined as well when the pool has a stack ready: the waiting thread's
+    // frames above the switch are then this one alone, fewer lines to bring back on resuming.
+    if (!th.moved) {
+        if (fiber_stack* fresh = pool.ready()) {
+            w.disturbed = true;
+            w.plain = false;
+            th.idx = threadIdx;
+            th.moved = true;
+            th.stack = w.live_stack;
+            w.live_stack = fresh;
+            orvcu_switch(&th.sp, make_context(fresh, &w));
+            put_recycled(w);
+            return (int)th.result;
+        }
+    }
+#endif
     suspend(w);
     return (int)th.result;
 }

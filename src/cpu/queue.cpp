@@ -161,6 +161,10 @@ void serve(std::shared_ptr<queue> self) {
         while (q.issued.load(std::memory_order_acquire) == started &&
                std::chrono::steady_clock::now() < until)
             _mm_pause();
+        const auto yield_until = until + idle_yield();
+        while (q.issued.load(std::memory_order_acquire) == started &&
+               std::chrono::steady_clock::now() < yield_until)
+            std::this_thread::yield();
         lock.lock();
         if (q.head == nullptr && !q.closed) {
             q.sleeping = true;
@@ -319,6 +323,11 @@ void wait_ticket(queue& q, std::uint64_t ticket) {
     while (std::chrono::steady_clock::now() < until) {
         if (q.completed.load(std::memory_order_acquire) >= ticket) return;
         _mm_pause();
+    }
+    const auto yield_until = until + idle_yield();
+    while (std::chrono::steady_clock::now() < yield_until) {
+        if (q.completed.load(std::memory_order_acquire) >= ticket) return;
+        std::this_thread::yield();
     }
     std::unique_lock<std::mutex> lock(q.mutex);
     for (;;) {

@@ -80,7 +80,8 @@ issued issue_job(cudaStream_t stream, A&&... a) {
 // job from the modes its issuer had).
 void capture_fp_modes(unsigned* mxcsr, unsigned short* x87);
 void apply_fp_modes(unsigned mxcsr, unsigned short x87);
-std::chrono::nanoseconds idle_spin();  // how long an idle thread spins before it sleeps
+std::chrono::nanoseconds idle_spin();   // how long an idle thread spins before it sleeps
+std::chrono::nanoseconds idle_yield();  // and then yields its core before it sleeps
 bool launch_blocking();
 // A pending injected worker-start failure moves with a launch to the thread whose team runs it.
 int take_worker_start_faults();
