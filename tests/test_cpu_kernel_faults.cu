@@ -567,7 +567,9 @@ TEST(KernelFaults, ManyFaultingLaunchesKeepNoMappings) {
     round(12);  // the pools fill
     const int before = mapping_count();
     round(60);
-    EXPECT_EQ(mapping_count(), before);
+    // A leak grows with the launches (two mappings per stack); a thread the runtime starts late
+    // (a worker, an executor) brings its own stack once.
+    EXPECT_LE(mapping_count(), before + 8);
     expect_next_launch_works("after the faults");
 }
 
