@@ -86,8 +86,7 @@ void run_coop_job(const Job& job, grid_barrier* barrier, const void* func) {
     const coop_context<Job> ctx{&job, barrier};
     parallel_ranges((std::int64_t)g.x * g.y * g.z, &run_coop_blocks<Job>,
                     const_cast<coop_context<Job>*>(&ctx));
-    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
-    after_grid_checks(func);
+    grid_ended(job, func);
 }
 
 // A cooperative launch on its stream's queue, as grid_work is for the others.

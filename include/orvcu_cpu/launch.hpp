@@ -124,6 +124,21 @@ void run_blocks(void* ctx, std::int64_t begin, std::int64_t end) {
 
 template <class Kernel, class Args>
 void run_grid(const launch_config& c, Kernel kernel, Args&& args);
+
+// A grid's end: its code if a block stopped it, and the check mode's look at the memory.
+template <class Job>
+void grid_ended(const Job& job, const void* func) {
+    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
+    after_grid_checks(func);
+}
+
+// Runs every block of a grid on the worker team.
+template <class Job>
+void run_job(Job& job, const void* func) {
+    const uint3 g = job.grid;
+    parallel_ranges((std::int64_t)g.x * g.y * g.z, &run_blocks<Job>, &job);
+    grid_ended(job, func);
+}
 template <class Kernel, class Args>
 void run_special_grid(const launch_config& c, Kernel kernel, Args&& args);
 
@@ -137,12 +152,7 @@ struct grid_work final : queued_work {
     template <class A>
     grid_work(const launch_config& c, Kernel k, A&& a, const void* f)
         : job{k, static_cast<A&&>(a), c.grid, c.block, c.shared_bytes}, func(f) {}
-    void run() override {
-        const uint3 g = job.grid;
-        parallel_ranges((std::int64_t)g.x * g.y * g.z, &run_blocks<job_t>, &job);
-        if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
-        after_grid_checks(func);
-    }
+    void run() override { run_job(job, func); }
 };
 
 // -- cudaLaunchKernel: the arguments from an array of pointers to them --
@@ -208,9 +218,7 @@ void run_grid(const launch_config& c, Kernel kernel, Args&& args) {
     if (!launch_arguments_ok(func, args)) return;
     using job_t = block_job<Kernel, std::decay_t<Args>>;
     job_t job{kernel, static_cast<Args&&>(args), c.grid, c.block, c.shared_bytes};
-    parallel_ranges((std::int64_t)c.grid.x * c.grid.y * c.grid.z, &run_blocks<job_t>, &job);
-    if (const int code = job.abort.load()) grid_failed(static_cast<cudaError_t>(code));
-    after_grid_checks(func);
+    run_job(job, func);
 }
 
 // -- Grid-stride bodies, walked stride by stride --

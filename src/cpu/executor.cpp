@@ -218,26 +218,9 @@ std::chrono::nanoseconds yield_time() {
 // holds.
 template <class Done>
 void wait_until(std::mutex& m, std::condition_variable& cv, Done done) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto spin_until = start + spin_time(), yield_until = spin_until + yield_time();
-    bool yielding = false;
-    for (unsigned k = 0; !done(); ++k) {
-        if (!yielding && (k & 63) != 0) {  // while spinning, the clock every 64 turns
-            _mm_pause();
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now < spin_until) {
-            _mm_pause();
-        } else if (now < yield_until) {
-            yielding = true;
-            std::this_thread::yield();
-        } else {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, done);
-            return;
-        }
-    }
+    if (internal::spin_then_yield(done)) return;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, done);
 }
 
 using detail::range_fn;

@@ -157,14 +157,7 @@ void serve(std::shared_ptr<queue> self) {
         }
         if (q.closed) break;
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + idle_spin();
-        while (q.issued.load(std::memory_order_acquire) == started &&
-               std::chrono::steady_clock::now() < until)
-            _mm_pause();
-        const auto yield_until = until + idle_yield();
-        while (q.issued.load(std::memory_order_acquire) == started &&
-               std::chrono::steady_clock::now() < yield_until)
-            std::this_thread::yield();
+        spin_then_yield([&] { return q.issued.load(std::memory_order_acquire) != started; });
         lock.lock();
         if (q.head == nullptr && !q.closed) {
             q.sleeping = true;
@@ -318,17 +311,8 @@ void close_queue(const std::shared_ptr<queue>& q) {
 void wait_ticket(queue& q, std::uint64_t ticket) {
     // A queue's own executor, or a thread running part of a grid, would wait for itself.
     if (&q == executing || detail::running_grid()) return;
-    if (q.completed.load(std::memory_order_acquire) >= ticket) return;
-    const auto until = std::chrono::steady_clock::now() + idle_spin();
-    while (std::chrono::steady_clock::now() < until) {
-        if (q.completed.load(std::memory_order_acquire) >= ticket) return;
-        _mm_pause();
-    }
-    const auto yield_until = until + idle_yield();
-    while (std::chrono::steady_clock::now() < yield_until) {
-        if (q.completed.load(std::memory_order_acquire) >= ticket) return;
-        std::this_thread::yield();
-    }
+    if (spin_then_yield([&] { return q.completed.load(std::memory_order_acquire) >= ticket; }))
+        return;
     std::unique_lock<std::mutex> lock(q.mutex);
     for (;;) {
         if (ticket < q.wake_at.load()) q.wake_at.store(ticket, std::memory_order_seq_cst);

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <emmintrin.h>
 
 namespace orvcuda {
 namespace cpurt {
@@ -82,6 +85,31 @@ void capture_fp_modes(unsigned* mxcsr, unsigned short* x87);
 void apply_fp_modes(unsigned mxcsr, unsigned short x87);
 std::chrono::nanoseconds idle_spin();   // how long an idle thread spins before it sleeps
 std::chrono::nanoseconds idle_yield();  // and then yields its core before it sleeps
+
+// Waits for done() without sleeping: spins for idle_spin(), then yields the core for
+// idle_yield(). True once done() holds; false when the time is up and the caller should sleep.
+template <class Done>
+bool spin_then_yield(Done done) {
+    const auto spin_until = std::chrono::steady_clock::now() + idle_spin();
+    const auto yield_until = spin_until + idle_yield();
+    bool yielding = false;
+    for (unsigned k = 0;; ++k) {
+        if (done()) return true;
+        if (!yielding && (k & 63) != 0) {  // while spinning, the clock every 64 turns
+            _mm_pause();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < spin_until) {
+            _mm_pause();
+        } else if (now < yield_until) {
+            yielding = true;
+            std::this_thread::yield();
+        } else {
+            return false;
+        }
+    }
+}
 bool launch_blocking();
 // A pending injected worker-start failure moves with a launch to the thread whose team runs it.
 int take_worker_start_faults();
