@@ -243,6 +243,51 @@ class kernel_compiler {
         return out;
     }
 
+    // The operator of a binary expression whose operands come from macros (a #define'd size,
+    // a range macro's argument): the last token before the right operand where the file has
+    // it (an argument's text where it was written, else where its macro was expanded), if that
+    // is a binary operator. When the operator is in a macro's body instead, that token is the
+    // '(' or ',' before a macro's argument, or the right operand starts no later than the left.
+    std::string binary_op_any(int i) {
+        const std::string op = binary_op(i);
+        if (!op.empty()) return op;
+        const node& n = at(i);
+        if (n.kids.size() != 2) return "";
+        auto file_offset = [](CXSourceLocation l) {
+            unsigned off = 0;
+            clang_getFileLocation(l, nullptr, nullptr, nullptr, &off);
+            return off;
+        };
+        const unsigned b = file_offset(clang_getRangeStart(clang_getCursorExtent(at(n.kids[0]).c)));
+        const unsigned e = file_offset(clang_getRangeStart(clang_getCursorExtent(at(n.kids[1]).c)));
+        if (e <= b) return "";
+        std::string last;
+        unsigned last_at = b;
+        CXTokenKind kind = CXToken_Identifier;
+        for (const CXToken& t : tokens(b, e)) {
+            const unsigned o = token_offset(t);
+            if (o < b || o >= e) continue;
+            last = spelling(t);
+            last_at = o;
+            kind = clang_getTokenKind(t);
+        }
+        static const std::set<std::string> binary = {"+", "-", "*",  "/",  "%",  "<<", ">>",
+                                                     "<", ">", "<=", ">=", "==", "!=", "&",
+                                                     "|", "^", "&&", "||", "=",  ".*", "->*"};
+        if (last_at <= b || kind != CXToken_Punctuation || binary.count(last) == 0) return "";
+        return last;
+    }
+
+    // A builtin binary operator whose result is bool while its left operand is not: a
+    // comparison or a logical operator, never an assignment (whose result has the left's type).
+    bool compares(int i) const {
+        const node& n = at(i);
+        if (n.kind != CXCursor_BinaryOperator || n.kids.size() != 2) return false;
+        const CXTypeKind r = clang_getCanonicalType(clang_getCursorType(n.c)).kind;
+        const CXTypeKind l = clang_getCanonicalType(clang_getCursorType(at(n.kids[0]).c)).kind;
+        return r == CXType_Bool && l != CXType_Bool && l != CXType_Invalid;
+    }
+
     // -- What the kernel may do at all --
     bool check_kernel(refused* why) {
         const std::string body = text(at(root_).begin, at(root_).end);
@@ -279,6 +324,7 @@ class kernel_compiler {
                 case CXCursor_BreakStmt:
                 case CXCursor_ContinueStmt: {
                     const int target = jump_target(i, n.kind == CXCursor_BreakStmt);
+                    if (target >= 0 && has_barrier(target) && whole_block_jump(i, target)) break;
                     if (target < 0 || has_barrier(target))
                         return fail(why, "a break or continue out of a loop with a barrier",
                                     line_of(n.c));
@@ -301,6 +347,29 @@ class kernel_compiler {
                     break;
             }
         }
+        return true;
+    }
+
+    // `if (c) break;` (or continue, braced or not, no else) directly in the body of the loop
+    // with barriers that it leaves: when c proves uniform it runs once for the block, as
+    // written, and leaves the block's loop for all threads together. Kept for find_uniform.
+    bool whole_block_jump(int jump, int loop) {
+        const CXCursorKind lk = at(loop).kind;
+        if ((lk != CXCursor_ForStmt && lk != CXCursor_WhileStmt) || at(loop).kids.empty())
+            return false;
+        int stmt = at(jump).parent;
+        if (stmt >= 0 && at(stmt).kind == CXCursor_CompoundStmt && at(stmt).kids.size() == 1)
+            stmt = at(stmt).parent;
+        if (stmt < 0 || at(stmt).kind != CXCursor_IfStmt || at(stmt).kids.size() != 2 ||
+            at(stmt).macro_edge || !clang_isExpression(at(at(stmt).kids[0]).kind))
+            return false;
+        const int then = at(stmt).kids[1];
+        if (then != jump && !(at(then).kind == CXCursor_CompoundStmt && at(then).kids.size() == 1 &&
+                              at(then).kids[0] == jump))
+            return false;
+        const int body = at(loop).kids.back();
+        if (at(stmt).parent != body || at(body).kind != CXCursor_CompoundStmt) return false;
+        block_jumps_.push_back(stmt);
         return true;
     }
 
@@ -470,8 +539,8 @@ class kernel_compiler {
                     continue;
                 }
                 case CXCursor_BinaryOperator: {
-                    const std::string op = binary_op(p);
-                    if (op.empty()) return true;
+                    const std::string op = binary_op_any(p);
+                    if (op.empty()) return !compares(p);
                     return first && op == "=";
                 }
                 case CXCursor_CompoundAssignOperator:
@@ -609,19 +678,29 @@ class kernel_compiler {
                                                                  "__builtin_clz",
                                                                  "__builtin_ctz",
                                                                  "__builtin_popcount"};
+                // And math of the C library and the device's intrinsics, pure for the same
+                // arguments (a block's threads share a worker, and so its rounding mode).
+                static const std::set<std::string> pure_math = {
+                    "__log2f", "log2f", "log2",  "__powf", "powf",   "pow",   "exp2f",  "exp2",
+                    "__expf",  "expf",  "exp",   "sqrtf",  "sqrt",   "logf",  "__logf", "log",
+                    "floorf",  "floor", "ceilf", "ceil",   "fabsf",  "fabs",  "fminf",  "fmin",
+                    "fmaxf",   "fmax",  "rintf", "rint",   "roundf", "round", "truncf", "trunc"};
                 std::string file;
+                const bool math = pure_math.count(name) != 0 &&
+                                  (in_library(f, &file) ||
+                                   clang_Location_isInSystemHeader(clang_getCursorLocation(f)));
                 const bool known = in_library(f, &file) || starts_with(name, "__builtin_");
-                if (pure_calls.count(name) == 0 || !known) return false;
+                if (!math && (pure_calls.count(name) == 0 || !known)) return false;
                 for (int k : n.kids)
                     if (!is_function_name(k) && !uniform(k)) return false;
                 return true;
             }
             case CXCursor_BinaryOperator: {
-                const std::string op = binary_op(i);
+                const std::string op = binary_op_any(i);
                 static const std::set<std::string> pure = {"+", "-", "*",  "/",  "%",  "<<", ">>",
                                                            "<", ">", "<=", ">=", "==", "!=", "&",
                                                            "|", "^", "&&", "||", ","};
-                if (pure.count(op) == 0) return false;
+                if (pure.count(op) == 0 && !(op.empty() && compares(i))) return false;
                 break;
             }
             case CXCursor_UnaryOperator: {
@@ -686,7 +765,7 @@ class kernel_compiler {
             return is_local(r) && uniform_.count(decl_key(r)) != 0;
         };
         if (n.kind == CXCursor_BinaryOperator) {
-            const std::string op = binary_op(i);
+            const std::string op = binary_op_any(i);
             if (op == ",") return uniform_effect(n.kids[0]) && uniform_effect(n.kids[1]);
             if (op == "=") return target_ok(n.kids[0]) && uniform(n.kids[1]);
         }
@@ -849,6 +928,11 @@ class kernel_compiler {
                 if (clang_getCursorKind(r) == CXCursor_VarDecl && is_local(r))
                     refs[decl_key(r)].push_back(i);
             }
+        std::set<std::string> loop_only;
+        for (int v : vars) {
+            const std::string key = decl_key(at(v).c);
+            if (uniform_.count(key) != 0 && loop_private(key, refs[key])) loop_only.insert(key);
+        }
         for (bool changed = true; changed;) {
             changed = false;
             for (int v : vars) {
@@ -858,7 +942,7 @@ class kernel_compiler {
                 const int init = initializer(v);
                 if (init >= 0 && !uniform(init)) ok = false;
                 for (int r : refs[key]) {
-                    if (!ok) break;
+                    if (!ok || loop_only.count(key) != 0) break;
                     if (!written(r)) continue;
                     bool in_header = false;
                     for (int h : header_roots_) {
@@ -888,7 +972,58 @@ class kernel_compiler {
                 }
             }
         }
-        return check_conditions(why);
+        if (!check_conditions(why)) return false;
+        for (int st : block_jumps_) {
+            if (!uniform(at(st).kids[0]))
+                return fail(why,
+                            "a break or continue out of a loop with a barrier, under a condition "
+                            "that depends on the thread",
+                            line_of(at(st).c));
+            block_level_.insert(st);
+        }
+        return true;
+    }
+
+    // A local that only barrier-free for loops use, each starting by assigning it (`int r;
+    // ... for (r = 0; r < n; r++)`, the counters declared at the top of a kernel): its value
+    // never outlives one loop of one thread, and a region runs a thread's loop to its end before
+    // the next thread's starts, so one copy for the block serves every thread.
+    bool loop_private(const std::string& key, const std::vector<int>& refs) {
+        if (refs.empty()) return false;
+        for (int r : refs) {
+            if (escapes(r)) return false;
+            bool held = false;
+            for (int p = at(r).parent; p >= 0 && !held; p = at(p).parent) {
+                if (at(p).kind != CXCursor_ForStmt || has_barrier(p)) continue;
+                loop_parts lp;
+                if (for_parts(p, &lp) && lp.init >= 0 && assigns_first(lp.init, key)) held = true;
+            }
+            if (!held) return false;
+        }
+        return true;
+    }
+    // `v = e` with e not naming v.
+    bool assigns_first(int i, const std::string& key) {
+        while ((at(i).kind == CXCursor_ParenExpr || at(i).kind == CXCursor_UnexposedExpr) &&
+               at(i).kids.size() == 1)
+            i = at(i).kids[0];
+        if (at(i).kind != CXCursor_BinaryOperator || binary_op_any(i) != "=") return false;
+        int lhs = at(i).kids[0];
+        while ((at(lhs).kind == CXCursor_ParenExpr || at(lhs).kind == CXCursor_UnexposedExpr) &&
+               at(lhs).kids.size() == 1)
+            lhs = at(lhs).kids[0];
+        if (at(lhs).kind != CXCursor_DeclRefExpr ||
+            decl_key(clang_getCursorReferenced(at(lhs).c)) != key)
+            return false;
+        return !names(at(i).kids[1], key);
+    }
+    bool names(int i, const std::string& key) const {
+        if (at(i).kind == CXCursor_DeclRefExpr &&
+            decl_key(clang_getCursorReferenced(at(i).c)) == key)
+            return true;
+        for (int k : at(i).kids)
+            if (names(k, key)) return true;
+        return false;
     }
 
     static bool is_scalar(CXType t) {
@@ -1441,7 +1576,8 @@ class kernel_compiler {
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
-    bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
+    std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
+    bool x_only_ = false;           // the kernel reads threadIdx.x and no other component
 };
 
 // Whether the declaration before a function body says __global__ (or ORVCU_KERNEL): the

@@ -207,7 +207,7 @@ __global__ void writes_parameter(int* out, int k) {
     out[threadIdx.x] = s[31 - threadIdx.x];
 }
 
-// A break out of a loop with a barrier.
+// A break out of a loop with a barrier, under a uniform condition: the block leaves together.
 __global__ void breaks_out(int* out, int rounds) {
     __shared__ int s[32];
     s[threadIdx.x] = 0;
@@ -311,7 +311,7 @@ TEST(Regions, KernelsTakeThePathTheirBarriersAllow) {
         {"regions_test_c_linkage", (const void*)&regions_test_c_linkage, true},
         {"barrier_in_callee", (const void*)&barrier_in_callee, false},
         {"writes_parameter", (const void*)&writes_parameter, false},
-        {"breaks_out", (const void*)&breaks_out, false},
+        {"breaks_out", (const void*)&breaks_out, true},
     };
     for (const row& r : rows)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
