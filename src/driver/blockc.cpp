@@ -724,8 +724,7 @@ class kernel_compiler {
                     const std::string key = decl_key(r);
                     if (allow_thread_)  // recomputed later: values that never change
                         return remat_keys_.count(key) != 0 ||
-                               (uniform_.count(key) != 0 &&
-                                clang_isConstQualifiedType(clang_getCursorType(r)));
+                               (uniform_.count(key) != 0 && never_changes(r));
                     return uniform_.count(key) != 0;
                 }
                 if (is_builtin_block_value(r)) return true;
@@ -1026,6 +1025,25 @@ class kernel_compiler {
         return false;
     }
 
+    // A local that keeps the value it was declared with: const, or (as `int tx = threadIdx.x;`
+    // is commonly written) never assigned, incremented or bound to a reference that could.
+    bool never_changes(CXCursor var) {
+        if (clang_isConstQualifiedType(clang_getCursorType(var))) return true;
+        if (!is_scalar(clang_getCursorType(var)) ||
+            clang_Cursor_getStorageClass(var) == CX_SC_Static)
+            return false;
+        const std::string key = decl_key(var);
+        const auto known = never_changes_.find(key);
+        if (known != never_changes_.end()) return known->second;
+        bool ok = true;
+        for (int i = 0; i < (int)nodes_.size() && ok; ++i)
+            if (at(i).kind == CXCursor_DeclRefExpr &&
+                decl_key(clang_getCursorReferenced(at(i).c)) == key)
+                ok = !written(i) && !escapes(i);
+        never_changes_[key] = ok;
+        return ok;
+    }
+
     static bool is_scalar(CXType t) {
         if (clang_isVolatileQualifiedType(t)) return false;
         const CXTypeKind k = clang_getCanonicalType(t).kind;
@@ -1203,7 +1221,7 @@ class kernel_compiler {
             const CXType t = clang_getCursorType(at(v).c);
             const int init = initializer(v);
             const std::string text_init = inits[nth++];
-            if (!clang_isConstQualifiedType(t) || !is_scalar(t) || init < 0 || text_init.empty())
+            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty())
                 return false;
             allow_thread_ = true;
             const bool pure = uniform(init);
@@ -1576,6 +1594,7 @@ class kernel_compiler {
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
+    std::map<std::string, bool> never_changes_;
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
     bool x_only_ = false;           // the kernel reads threadIdx.x and no other component
 };
