@@ -464,6 +464,27 @@ __global__ void counter_outlives_loop(int* out, int n) {
     out[threadIdx.x] = r * 10 + s[31 - threadIdx.x];
 }
 
+// Locals declared from the thread's index and changed later, through a reference, a pointer
+// or ++: a later region must see the change, not the declared value computed again.
+__global__ void locals_changed_later(int* out) {
+    __shared__ int s[32];
+    int v = threadIdx.x;
+    int w = threadIdx.x * 2;
+    int u = threadIdx.x * 3;
+    if (threadIdx.x % 2 == 0) {
+        int& alias = v;
+        alias = 100;
+    }
+    if (threadIdx.x % 3 == 0) {
+        int* p = &w;
+        *p = 200;
+    }
+    if (threadIdx.x % 5 == 0) u++;
+    s[threadIdx.x] = 1;
+    __syncthreads();
+    out[threadIdx.x] = v + w + u + s[31 - threadIdx.x];
+}
+
 // Runs `run` with region kernels off and on and gives both results.
 template <class F>
 auto both_paths(F&& run) {
@@ -543,6 +564,7 @@ TEST(SuiteKernels, KernelsTakeThePathTheirBarriersAllow) {
         {"macro_assigns_parameter", (const void*)&macro_assigns_parameter, false},
         {"macro_assigns_parameter_in_body", (const void*)&macro_assigns_parameter_in_body, false},
         {"counter_outlives_loop", (const void*)&counter_outlives_loop, false},
+        {"locals_changed_later", (const void*)&locals_changed_later, true},
     };
     for (const row& r : rows)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
@@ -660,7 +682,7 @@ TEST(SuiteKernels, SpeckleDiffusionGivesTheFiberPathsAndTheReferencesBits) {
 }
 
 // The small shapes, on both paths, against what each thread computes by itself.
-TEST(SuiteKernels, JumpsAndMacroWritesGiveTheFiberPathsResults) {
+TEST(SuiteKernels, JumpsMacroWritesAndChangedLocalsGiveTheFiberPathsResults) {
     auto jumps = [](int rounds) {
         std::vector<int> s(32);
         for (int t = 0; t < 32; ++t) s[t] = t;
@@ -697,6 +719,10 @@ TEST(SuiteKernels, JumpsAndMacroWritesGiveTheFiberPathsResults) {
          [](int t) {
              const int u = (31 - t) % 4;
              return t % 4 * 10 + u * (u - 1) / 2;
+         }},
+        {"locals_changed_later", [](int* o) { locals_changed_later<<<1, 32>>>(o); },
+         [](int t) {
+             return (t % 2 == 0 ? 100 : t) + (t % 3 == 0 ? 200 : 2 * t) + 3 * t + (t % 5 == 0) + 1;
          }},
     };
     for (const row& r : rows) {
