@@ -285,7 +285,9 @@ class kernel_compiler {
         if (n.kind != CXCursor_BinaryOperator || n.kids.size() != 2) return false;
         const CXTypeKind r = clang_getCanonicalType(clang_getCursorType(n.c)).kind;
         const CXTypeKind l = clang_getCanonicalType(clang_getCursorType(at(n.kids[0]).c)).kind;
-        return r == CXType_Bool && l != CXType_Bool && l != CXType_Invalid;
+        const bool scalar_left = (l >= CXType_FirstBuiltin && l <= CXType_LastBuiltin) ||
+                                 l == CXType_Pointer || l == CXType_Enum;
+        return r == CXType_Bool && l != CXType_Bool && scalar_left;
     }
 
     // -- What the kernel may do at all --
@@ -541,6 +543,10 @@ class kernel_compiler {
                 case CXCursor_BinaryOperator: {
                     const std::string op = binary_op_any(p);
                     if (op.empty()) return !compares(p);
+                    if (op == ".*" && first) {  // a member of the object itself
+                        cur = p;
+                        continue;
+                    }
                     return first && op == "=";
                 }
                 case CXCursor_CompoundAssignOperator:

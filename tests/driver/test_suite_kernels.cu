@@ -464,6 +464,18 @@ __global__ void counter_outlives_loop(int* out, int n) {
     out[threadIdx.x] = r * 10 + s[31 - threadIdx.x];
 }
 
+// A parameter written through a pointer to its member: each thread's own copy on fibers.
+struct pair_params {
+    int a, b;
+};
+__global__ void member_pointer_write(int* out, pair_params p, int pair_params::*which) {
+    __shared__ int s[32];
+    p.*which = (int)threadIdx.x;
+    s[threadIdx.x] = p.a + p.b;
+    __syncthreads();
+    out[threadIdx.x] = s[31 - threadIdx.x] + p.a;
+}
+
 // Locals declared from the thread's index and changed later, through a reference, a pointer
 // or ++: a later region must see the change, not the declared value computed again.
 __global__ void locals_changed_later(int* out) {
@@ -564,6 +576,7 @@ TEST(SuiteKernels, KernelsTakeThePathTheirBarriersAllow) {
         {"macro_assigns_parameter", (const void*)&macro_assigns_parameter, false},
         {"macro_assigns_parameter_in_body", (const void*)&macro_assigns_parameter_in_body, false},
         {"counter_outlives_loop", (const void*)&counter_outlives_loop, false},
+        {"member_pointer_write", (const void*)&member_pointer_write, false},
         {"locals_changed_later", (const void*)&locals_changed_later, true},
     };
     for (const row& r : rows)
@@ -720,6 +733,11 @@ TEST(SuiteKernels, JumpsMacroWritesAndChangedLocalsGiveTheFiberPathsResults) {
              const int u = (31 - t) % 4;
              return t % 4 * 10 + u * (u - 1) / 2;
          }},
+        {"member_pointer_write",
+         [](int* o) {
+             member_pointer_write<<<1, 32>>>(o, pair_params{0, 5}, &pair_params::a);
+         },
+         [](int) { return 31 + 5; }},
         {"locals_changed_later", [](int* o) { locals_changed_later<<<1, 32>>>(o); },
          [](int t) {
              return (t % 2 == 0 ? 100 : t) + (t % 3 == 0 ? 200 : 2 * t) + 3 * t + (t % 5 == 0) + 1;
