@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -33,6 +34,16 @@ std::string str(CXString s) {
     std::string r = c != nullptr ? c : "";
     clang_disposeString(s);
     return r;
+}
+
+// A file's name as the library's folders are given: absolute, normal (the compile may name
+// the library's headers through a relative -I).
+std::string absolute_name(CXFile f) {
+    const std::string name = str(clang_getFileName(f));
+    if (name.empty()) return name;
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(name, ec);
+    return ec ? name : a.lexically_normal().string();
 }
 
 bool starts_with(const std::string& s, const std::string& p) {
@@ -389,7 +400,7 @@ class kernel_compiler {
     bool in_library(CXCursor decl, std::string* file) const {
         CXFile f;
         clang_getExpansionLocation(clang_getCursorLocation(decl), &f, nullptr, nullptr, nullptr);
-        *file = str(clang_getFileName(f));
+        *file = absolute_name(f);
         for (const std::string& d : u_.library_dirs)
             if (starts_with(*file, d + "/")) return true;
         return false;
@@ -1680,7 +1691,7 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         CXFile df = nullptr;
         clang_getExpansionLocation(clang_getDiagnosticLocation(diag), &df, nullptr, nullptr,
                                    nullptr);
-        const std::string dfile = df != nullptr ? str(clang_getFileName(df)) : "";
+        const std::string dfile = df != nullptr ? absolute_name(df) : "";
         bool in_library = false;
         for (const std::string& dir : library_dirs)
             in_library = in_library || starts_with(dfile, dir + "/");
