@@ -108,6 +108,8 @@ struct fiber_worker {
     // -- The range of blocks and the running block --
     std::int64_t block, block_end;
     uint3 grid, dims;
+    uint3 block_idx;  // of block w.block - 1 of a 2-D or 3-D grid, once `indexed`
+    bool indexed;
     unsigned n;               // threads in a block
     unsigned next_start;      // next thread to start
     unsigned live;            // started or not, not yet returned
@@ -223,11 +225,11 @@ inline void thread_returned(fiber_worker& w, unsigned t) {
 // known at compile time (a functor, as a <<< >>> launch and launch<k> give), it is inlined into
 // the loop and the built-ins and counters stay in registers. The loop writes nothing per thread
 // but threadIdx (kept in memory, for a fault's report): whatever reads the scheduler's state
-// is an opaque call, which first works out w.current and w.next_start from threadIdx (see
-// `plain`), and before which the compiler has stored w.live. Between blocks every thread's
-// status is done and none has moved, so the threads the loop ran read as returned. The first
-// thread to wait or stop sets w.disturbed; the loop settles it, as the careful loop settles a
-// thread, when it returns, and the rest of the block runs on the careful loop.
+// is an opaque call, which first works out w.current, w.next_start and w.live from threadIdx
+// (see `plain`). Between blocks every thread's status is done and none has moved, so the
+// threads the loop ran read as returned. The first thread to wait or stop sets w.disturbed; the
+// loop settles it, as the careful loop settles a thread, when it returns, and the rest of the
+// block runs on the careful loop.
 template <class Job>
 void run_undisturbed(fiber_worker& w, const Job& job) {
     const auto kernel = job.kernel;
@@ -250,7 +252,6 @@ void run_undisturbed(fiber_worker& w, const Job& job) {
                         thread_returned(w, t);
                         return;
                     }
-                    --w.live;
                 }
             }
         }
@@ -263,6 +264,7 @@ void run_undisturbed(fiber_worker& w, const Job& job) {
 #endif
     w.plain = false;
     w.next_start = t;
+    w.live = 0;
 }
 // -- Grids whose blocks wait for each other (fiber.cpp) --
 // A polling thread (an atomic, a fence, __nanosleep) lets the other threads of its block run;
@@ -286,7 +288,14 @@ void schedule(fiber_worker* wp) {
     fiber_worker& w = *wp;
     const Job& job = *static_cast<const Job*>(w.job);
     for (;;) {
-        if (w.next_start == 0 && !w.disturbed && !w.failed) run_undisturbed(w, job);
+        if (w.next_start == 0 && !w.disturbed && !w.failed) {
+            run_undisturbed(w, job);
+            // Every thread returned without waiting: nothing can be runnable, the next block.
+            if (!w.disturbed) {
+                if (begin_block(w)) continue;
+                break;
+            }
+        }
         // Fast path: start the next threads on this very stack. The index of the next thread is
         // kept here (a successor scheduler works it out again from next_start).
         unsigned t = w.next_start;
