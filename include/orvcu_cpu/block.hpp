@@ -235,28 +235,51 @@ void run_undisturbed(fiber_worker& w, const Job& job) {
     const auto kernel = job.kernel;
     const auto args = job.args;
     const unsigned nx = w.dims.x, ny = w.dims.y, nz = w.dims.z;
+    // A 1-D block counts the global index blockIdx.x * blockDim.x + threadIdx.x, as a kernel of
+    // one element per thread computes it: the compiler then reads the kernel's `if (i < n)` as
+    // a test of the loop's own counter and splits the loop there, where it does not for a
+    // counter it must first offset (while the index fits in an int, as that test needs).
+    const unsigned base = blockIdx.x * blockDim.x;
+    const bool linear = ny == 1 && nz == 1 && (std::uint64_t)base + nx <= 0x7fffffffu;
+    int g = (int)base;
     unsigned t = 0;
     w.plain = true;
 #if defined(__cpp_exceptions)
     try {
 #endif
-        for (unsigned z = 0; z < nz; ++z) {
-            threadIdx.z = z;
-            for (unsigned y = 0; y < ny; ++y) {
-                threadIdx.y = y;
-                for (unsigned x = 0; x < nx; ++x, ++t) {
-                    threadIdx.x = x;
-                    __asm__ volatile("" : : "m"(threadIdx));
-                    std::apply(kernel, args);
-                    if (w.disturbed) {
-                        thread_returned(w, t);
-                        return;
+        if (linear) {
+            threadIdx.z = 0;
+            threadIdx.y = 0;
+            for (const int end = (int)(base + nx); g < end; ++g) {
+                threadIdx.x = (unsigned)g - base;
+                __asm__ volatile("" : : "m"(threadIdx));
+                std::apply(kernel, args);
+                if (w.disturbed) {
+                    thread_returned(w, (unsigned)g - base);
+                    return;
+                }
+            }
+            t = nx;
+        } else {
+            for (unsigned z = 0; z < nz; ++z) {
+                threadIdx.z = z;
+                for (unsigned y = 0; y < ny; ++y) {
+                    threadIdx.y = y;
+                    for (unsigned x = 0; x < nx; ++x, ++t) {
+                        threadIdx.x = x;
+                        __asm__ volatile("" : : "m"(threadIdx));
+                        std::apply(kernel, args);
+                        if (w.disturbed) {
+                            thread_returned(w, t);
+                            return;
+                        }
                     }
                 }
             }
         }
 #if defined(__cpp_exceptions)
     } catch (...) {
+        if (linear) t = (unsigned)g - base;
         gpu_thread_threw();  // the block stops: disturbed
         thread_returned(w, t);
         return;
