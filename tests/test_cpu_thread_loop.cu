@@ -249,6 +249,35 @@ TEST(CpuThreadLoop, BlocksTakenOutOfOrderSeeTheirOwnIndices) {
     }
 }
 
+// -- One element per thread, the bounds test inside the kernel --
+
+__global__ void bounded_kernel(int n, const int* in, int* out) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) out[i] = 3 * in[i] + 1;
+}
+
+TEST(CpuThreadLoop, AOneElementPerThreadKernelWritesItsElementsAndNoOthers) {
+    const unsigned blocks = 6, threads = 64, total = blocks * threads;
+    std::vector<int> in(total);
+    for (unsigned i = 0; i < total; ++i) in[i] = (int)(i * 7 % 101) - 50;
+    orvtest::device_vector<int> din(in);
+    const char* names[] = {"<<< >>>", "launch(k)", "launch<k>"};
+    // The bound before, at and after the edges of the first, a middle and the last block.
+    for (const int n : {0, 1, 63, 64, 65, 200, 320, 383, 384, 1000, -5})
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(std::string(names[f]) + " n " + std::to_string(n));
+            orvtest::device_vector<int> out(std::vector<int>(total, -7));
+            const int* pin = din.get();
+            if (f == 0) bounded_kernel<<<blocks, threads>>>(n, pin, out.get());
+            if (f == 1) orvcuda::launch(bounded_kernel, blocks, threads, n, pin, out.get());
+            if (f == 2) orvcuda::launch<bounded_kernel>(blocks, threads, n, pin, out.get());
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::vector<int> want(total, -7);
+            for (int i = 0; i < n && i < (int)total; ++i) want[i] = 3 * in[i] + 1;
+            EXPECT_EQ(out.download(), want);
+        }
+}
+
 // -- The first wait after the plain loop has run some threads --
 
 enum class late_wait { count, shuffle, poll };
