@@ -180,7 +180,7 @@ class kernel_compiler {
     }
     bool is_barrier(int i) const { return is_call_to(at(i), "__syncthreads"); }
     bool has_barrier(int i) const {
-        if (is_barrier(i)) return true;
+        if (is_barrier(i) || is_split_call(i)) return true;
         for (int k : at(i).kids)
             if (has_barrier(k)) return true;
         return false;
@@ -285,7 +285,7 @@ class kernel_compiler {
                     break;
                 }
                 case CXCursor_CallExpr:
-                    if (is_barrier(i)) break;
+                    if (is_barrier(i) || is_split_call(i)) break;
                     if (!callee_allowed(i, why)) return false;
                     break;
                 case CXCursor_DeclRefExpr: {
@@ -730,6 +730,409 @@ class kernel_compiler {
         return true;
     }
 
+    // -- Split statements: warp primitives and counting barriers --
+    // What a call of the library splits its statement into: operands per thread, one exchange,
+    // a result per thread.
+    struct split_kind {
+        const char* name;
+        const char* op;  // a warp_op, or "" for a counting barrier
+        int block_kind;  // __syncthreads_count/and/or: 1/2/3
+        int args_min, args_max;
+    };
+    static const split_kind* split_kind_of(const std::string& name) {
+        static const split_kind kinds[] = {
+            {"__shfl_sync", "shfl", 0, 3, 4},
+            {"__shfl_up_sync", "shfl_up", 0, 3, 4},
+            {"__shfl_down_sync", "shfl_down", 0, 3, 4},
+            {"__shfl_xor_sync", "shfl_xor", 0, 3, 4},
+            {"__ballot_sync", "ballot", 0, 2, 2},
+            {"__any_sync", "any", 0, 2, 2},
+            {"__all_sync", "all", 0, 2, 2},
+            {"__reduce_add_sync", "reduce_add", 0, 2, 2},
+            {"__reduce_min_sync", "reduce_min", 0, 2, 2},
+            {"__reduce_max_sync", "reduce_max", 0, 2, 2},
+            {"__reduce_and_sync", "reduce_and", 0, 2, 2},
+            {"__reduce_or_sync", "reduce_or", 0, 2, 2},
+            {"__reduce_xor_sync", "reduce_xor", 0, 2, 2},
+            {"__syncwarp", "sync", 0, 0, 1},
+            {"__activemask", "converge", 0, 0, 0},
+            {"__syncthreads_count", "", 1, 1, 1},
+            {"__syncthreads_and", "", 2, 1, 1},
+            {"__syncthreads_or", "", 3, 1, 1},
+        };
+        for (const split_kind& k : kinds)
+            if (name == k.name) return &k;
+        return nullptr;
+    }
+    // A call of the library's warp primitives or counting barriers (by name and header).
+    bool is_split_call(int i) const {
+        if (!split_scanned_) {
+            split_scanned_ = true;
+            for (int k = 0; k < (int)nodes_.size(); ++k) {
+                if (at(k).kind != CXCursor_CallExpr) continue;
+                const CXCursor r = clang_getCursorReferenced(at(k).c);
+                if (clang_Cursor_isNull(r) ||
+                    split_kind_of(str(clang_getCursorSpelling(r))) == nullptr)
+                    continue;
+                std::string file;
+                if (in_library(r, &file)) split_nodes_.insert(k);
+            }
+        }
+        return split_nodes_.count(i) != 0;
+    }
+
+    struct split_call {
+        int call = -1;
+        const split_kind* kind = nullptr;
+        std::string op, type;           // the warp_op; the call's type
+        std::vector<std::string> args;  // as written
+        bool live_mask = false;         // the mask is __activemask()
+        int serial = 0;
+        // Operands the same for the whole block, given once to the exchange.
+        bool once_mask = false, once_arg = false, once_width = false;
+    };
+
+    // Whether an expression only reads: no assignment, increment or call but a few pure ones.
+    bool effect_free(int i, int skip) {
+        if (i == skip) return true;
+        const node& n = at(i);
+        switch (n.kind) {
+            case CXCursor_IntegerLiteral:
+            case CXCursor_FloatingLiteral:
+            case CXCursor_CharacterLiteral:
+            case CXCursor_CXXBoolLiteralExpr:
+            case CXCursor_CXXNullPtrLiteralExpr:
+            case CXCursor_UnaryExpr:
+            case CXCursor_TypeRef:
+            case CXCursor_DeclRefExpr:
+                return true;
+            case CXCursor_ParenExpr:
+            case CXCursor_UnexposedExpr:
+            case CXCursor_CStyleCastExpr:
+            case CXCursor_CXXStaticCastExpr:
+            case CXCursor_CXXFunctionalCastExpr:
+            case CXCursor_ConditionalOperator:
+            case CXCursor_MemberRefExpr:
+            case CXCursor_ArraySubscriptExpr:
+                break;
+            case CXCursor_BinaryOperator: {
+                static const std::set<std::string> pure = {
+                    "+",  "-",  "*",  "/",  "%", "<<", ">>", "<",  ">",
+                    "<=", ">=", "==", "!=", "&", "|",  "^",  "&&", "||"};
+                if (pure.count(binary_op(i)) == 0) return false;
+                break;
+            }
+            case CXCursor_UnaryOperator: {
+                const std::string op = unary_op(i);
+                if (op != "-" && op != "+" && op != "!" && op != "~" && op != "*") return false;
+                break;
+            }
+            case CXCursor_CallExpr: {
+                if (is_function_name(i)) return true;
+                const CXCursor f = clang_getCursorReferenced(n.c);
+                if (clang_Cursor_isNull(f)) return false;
+                static const std::set<std::string> pure_calls = {"min",
+                                                                 "max",
+                                                                 "umin",
+                                                                 "umax",
+                                                                 "abs",
+                                                                 "__clz",
+                                                                 "__popc",
+                                                                 "__ffs",
+                                                                 "__builtin_clz",
+                                                                 "__builtin_ctz",
+                                                                 "__builtin_popcount"};
+                std::string file;
+                if (pure_calls.count(str(clang_getCursorSpelling(f))) == 0 || !in_library(f, &file))
+                    return false;
+                break;
+            }
+            default:
+                return false;
+        }
+        for (int k : n.kids)
+            if (!effect_free(k, skip)) return false;
+        return true;
+    }
+
+    // The arguments of a call as written, split at its top-level commas.
+    bool call_args(int call, std::vector<std::string>* args) {
+        const node& n = at(call);
+        if (n.macro_edge) return false;
+        int depth = 0;
+        unsigned from = 0;
+        bool open = false;
+        for (const CXToken& t : tokens(n.begin, n.end)) {
+            const unsigned o = token_offset(t);
+            if (o < n.begin || o >= n.end) continue;
+            const std::string sp = spelling(t);
+            if (sp == "(" || sp == "[" || sp == "{") {
+                if (++depth == 1 && sp == "(" && !open) {
+                    open = true;
+                    from = o + 1;
+                }
+            } else if (sp == ")" || sp == "]" || sp == "}") {
+                if (--depth == 0 && open) {
+                    const std::string a = text(from, o);
+                    if (a.find_first_not_of(" \t\n") != std::string::npos) args->push_back(a);
+                    return o + 1 == n.end;
+                }
+            } else if (sp == "," && depth == 1 && open) {
+                args->push_back(text(from, o));
+                from = o + 1;
+            }
+        }
+        return false;
+    }
+
+    // The argument nodes of a call (its children after the callee).
+    std::vector<int> arg_nodes(int call) const {
+        std::vector<int> out;
+        const node& n = at(call);
+        for (std::size_t k = 1; k < n.kids.size(); ++k)
+            if (at(n.kids[k]).begin >= n.begin && at(n.kids[k]).end <= n.end)
+                out.push_back(n.kids[k]);
+        return out;
+    }
+
+    static int strip(const kernel_compiler& kc, int i) {
+        while ((kc.at(i).kind == CXCursor_ParenExpr || kc.at(i).kind == CXCursor_UnexposedExpr) &&
+               kc.at(i).kids.size() == 1)
+            i = kc.at(i).kids[0];
+        return i;
+    }
+
+    // A statement of a sequence that holds a warp primitive or a counting barrier: taken when
+    // it is `T x = e;` or an expression statement, the call is its only one, its operands and
+    // the rest of the statement only read (but for one assignment of the result), and nothing
+    // decides whether the call runs.
+    bool split_statement(int i, refused* why) {
+        const node& n = at(i);
+        const unsigned line = line_of(n.c);
+        std::vector<int> calls;
+        std::function<void(int)> find = [&](int k) {
+            if (is_barrier(k) || is_split_call(k)) calls.push_back(k);
+            for (int c : at(k).kids) find(c);
+        };
+        find(i);
+        int root = -1;
+        if (n.kind == CXCursor_DeclStmt && n.kids.size() == 1 &&
+            at(n.kids[0]).kind == CXCursor_VarDecl)
+            root = initializer(n.kids[0]);
+        else if (clang_isExpression(n.kind))
+            root = i;
+        bool any_plain = false;
+        for (int c : calls) any_plain = any_plain || is_barrier(c);
+        if (root < 0 || calls.empty() || any_plain)
+            return fail(why,
+                        "a barrier inside an expression or a statement other than "
+                        "for, while, if, do and a block",
+                        line);
+        split_call sc;
+        sc.call = calls[0];
+        const CXCursor f = clang_getCursorReferenced(at(sc.call).c);
+        sc.kind = split_kind_of(str(clang_getCursorSpelling(f)));
+        const std::string name = sc.kind->name;
+        const std::vector<int> args = arg_nodes(sc.call);
+        if (!call_args(sc.call, &sc.args) || sc.args.size() != args.size() ||
+            (int)args.size() < sc.kind->args_min || (int)args.size() > sc.kind->args_max)
+            return fail(why, "a call of " + name + " the block compiler cannot read", line);
+        // An __activemask() mask: each warp's live lanes, in block-uniform code.
+        if (!args.empty() && sc.kind->block_kind == 0 && is_split_call(strip(*this, args[0])) &&
+            str(clang_getCursorSpelling(clang_getCursorReferenced(at(strip(*this, args[0])).c))) ==
+                "__activemask") {
+            sc.live_mask = true;
+            calls.erase(std::remove(calls.begin(), calls.end(), strip(*this, args[0])),
+                        calls.end());
+        }
+        if (calls.size() != 1)
+            return fail(why, "a statement with more than one warp primitive or barrier", line);
+        if (name == "__syncwarp" && args.empty()) sc.live_mask = true;
+        for (std::size_t a = sc.live_mask ? 1 : 0; a < args.size(); ++a)
+            if (!effect_free(args[a], -1))
+                return fail(why, "an operand of " + name + " with an effect", line);
+        // From the call up to the statement: only operators that always evaluate the call.
+        int top = -1;
+        for (int k = sc.call; k != root;) {
+            const int p = at(k).parent;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == k;
+            bool ok = false;
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                    ok = true;
+                    break;
+                case CXCursor_BinaryOperator: {
+                    const std::string op = binary_op(p);
+                    ok = op != "&&" && op != "||" && op != "," && !op.empty() &&
+                         (op != "=" || (p == root && !first));
+                    if (op == "=") top = p;
+                    break;
+                }
+                case CXCursor_CompoundAssignOperator:
+                    ok = p == root && !first;
+                    top = p;
+                    break;
+                case CXCursor_UnaryOperator: {
+                    const std::string op = unary_op(p);
+                    ok = op == "-" || op == "+" || op == "!" || op == "~";
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (!ok)
+                return fail(why, "a call of " + name + " inside an expression it cannot split",
+                            line);
+            k = p;
+        }
+        // The rest of the statement reads only; an assignment of the result writes its target.
+        const int rest = top >= 0 ? at(top).kids[1] : root;
+        if (!effect_free(rest, sc.call) || (top >= 0 && !effect_free(at(top).kids[0], -1)))
+            return fail(why, "a statement with " + name + " and an effect beside it", line);
+        if (std::string(sc.kind->op) != "sync") {
+            const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
+            if (t.kind < CXType_FirstBuiltin || t.kind > CXType_LastBuiltin)
+                return fail(why, "a call of " + name + " of an unusual type", line);
+            sc.type = str(clang_getTypeSpelling(t));
+        }
+        sc.op = sc.kind->op;
+        if (starts_with(sc.op, "reduce_m") && sc.type.find("unsigned") != std::string::npos)
+            sc.op = sc.op == "reduce_min" ? "reduce_umin" : "reduce_umax";
+        sc.serial = (int)split_calls_.size();
+        split_calls_[i] = sc;
+        return true;
+    }
+
+    // Whether a region around a split statement must store the global threadIdx: anything that
+    // calls a function or reads memory through a pointer (a fault names the thread by it) does.
+    // Regions of a shuffle's operands and of its result alone need not.
+    bool region_needs_index(const std::vector<int>& stmts, int tail) const {
+        if (split_calls_.empty()) return true;
+        std::function<bool(int, int)> touches = [&](int i, int skip) {
+            if (i == skip) return false;
+            const node& n = at(i);
+            if (n.macro_edge) return true;
+            switch (n.kind) {
+                case CXCursor_CallExpr:
+                case CXCursor_ArraySubscriptExpr:
+                case CXCursor_MemberRefExpr:
+                case CXCursor_UnaryOperator:
+                case CXCursor_ReturnStmt:
+                case CXCursor_CXXNewExpr:
+                case CXCursor_CXXDeleteExpr:
+                case CXCursor_CXXThrowExpr:
+                case CXCursor_AsmStmt:
+                    return true;
+                default:
+                    break;
+            }
+            for (int k : n.kids)
+                if (touches(k, skip)) return true;
+            return false;
+        };
+        for (int s : stmts) {
+            const auto sc = split_calls_.find(s);
+            if (touches(s, sc == split_calls_.end() ? -1 : sc->second.call)) return true;
+        }
+        if (tail >= 0) {
+            const split_call& sc = split_calls_.at(tail);
+            for (int a : arg_nodes(sc.call))
+                if (touches(a, -1)) return true;
+        }
+        return false;
+    }
+
+    // Which operands are block-uniform: computed once, after the region before (uniform locals
+    // change only between regions).
+    void settle_operands(int stmt) {
+        split_call& sc = split_calls_.at(stmt);
+        if (sc.kind->block_kind != 0) return;
+        const std::vector<int> a = arg_nodes(sc.call);
+        const bool shfl = starts_with(sc.op, "shfl");
+        sc.once_mask = !sc.live_mask && !a.empty() && uniform(a[0]);
+        sc.once_arg = shfl && uniform(a[2]);
+        sc.once_width = shfl && (a.size() < 4 || uniform(a[3]));
+    }
+
+    // Inside the thread's pass over the region before the statement: its operands.
+    std::string split_operands(int stmt) const {
+        if (stmt < 0) return "";
+        const split_call& sc = split_calls_.at(stmt);
+        const std::string t = "[__orvcu_t]";
+        const std::vector<std::string>& a = sc.args;
+        std::string out;
+        if (sc.kind->block_kind != 0)
+            return "__orvcu_w.value" + t + " = (int)(" + a[0] + ") != 0;\n";
+        if (!sc.live_mask && !sc.once_mask && !a.empty())
+            out += "__orvcu_w.mask" + t + " = " + mask_operand(sc) + ";\n";
+        const std::string& op = sc.op;
+        if (op == "shfl" || op == "shfl_up" || op == "shfl_down" || op == "shfl_xor") {
+            out += "__orvcu_w.value" + t + " = ::orvcuda::cpurt::detail::lane_bits<" + sc.type +
+                   ">(" + a[1] + ");\n";
+            if (!sc.once_arg) out += "__orvcu_w.arg" + t + " = " + arg_operand(sc) + ";\n";
+            if (!sc.once_width) out += "__orvcu_w.width" + t + " = " + width_operand(sc) + ";\n";
+        } else if (op == "ballot" || op == "any" || op == "all") {
+            out += "__orvcu_w.value" + t + " = (int)(" + a[1] + ") != 0;\n";
+        } else if (starts_with(op, "reduce_")) {
+            out += "__orvcu_w.value" + t + " = (std::uint32_t)(" + sc.type + ")(" + a[1] + ");\n";
+        }
+        return out;
+    }
+
+    // Between the regions: the exchange, once per block.
+    std::string split_exchange(int stmt) const {
+        const split_call& sc = split_calls_.at(stmt);
+        if (sc.kind->block_kind != 0)
+            return "const int __orvcu_r" + std::to_string(sc.serial) +
+                   " = ::orvcuda::cpurt::detail::region_block_reduce(__orvcu_b, __orvcu_w, " +
+                   std::to_string(sc.kind->block_kind) + ");\n";
+        const std::string d = "::orvcuda::cpurt::detail::";
+        std::string lanes;
+        auto add = [&](const char* flag) { lanes += (lanes.empty() ? "" : " | ") + d + flag; };
+        if (sc.live_mask) add("region_live_mask");
+        if (!sc.live_mask && !sc.once_mask && !sc.args.empty()) add("region_lane_mask");
+        if (starts_with(sc.op, "shfl") && !sc.once_arg) add("region_lane_arg");
+        if (starts_with(sc.op, "shfl") && !sc.once_width) add("region_lane_width");
+        return d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+               (lanes.empty() ? "0u" : lanes) + ", " +
+               (sc.once_mask ? mask_operand(sc) : std::string("0u")) + ", " +
+               (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
+               (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+    }
+    static std::string mask_operand(const split_call& sc) {
+        return "(unsigned)(" + sc.args[0] + ")";
+    }
+    static std::string arg_operand(const split_call& sc) {
+        return sc.op == "shfl_up" || sc.op == "shfl_down" ? "(int)(unsigned)(" + sc.args[2] + ")"
+                                                          : "(int)(" + sc.args[2] + ")";
+    }
+    static std::string width_operand(const split_call& sc) {
+        return sc.args.size() > 3 ? "(int)(" + sc.args[3] + ")" : std::string("32");
+    }
+
+    // What stands for the call in the region after.
+    std::string split_result(const split_call& sc) const {
+        if (sc.kind->block_kind != 0) return "(__orvcu_r" + std::to_string(sc.serial) + ")";
+        if (sc.op == "sync") return "((void)0)";
+        const std::string r = "__orvcu_w.result[__orvcu_t]";
+        if (starts_with(sc.op, "shfl"))
+            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
+        return "((" + sc.type + ")" + r + ")";
+    }
+    std::string with_split_result(int stmt, const std::string& init) const {
+        const auto sc = split_calls_.find(stmt);
+        if (sc == split_calls_.end()) return init;
+        const std::string call = text(at(sc->second.call).begin, at(sc->second.call).end);
+        const std::size_t at_ = init.find(call);
+        if (call.empty() || at_ == std::string::npos) return init;
+        return init.substr(0, at_) + split_result(sc->second) + init.substr(at_ + call.size());
+    }
+
     // Marks statements that hold barriers, and finds the for-loop headers that run once per
     // block. Refuses a barrier anywhere else.
     bool check_structure(int i, refused* why) {
@@ -775,11 +1178,14 @@ class kernel_compiler {
                     if (!check_structure(n.kids[k], why)) return false;
                 return true;
             }
+            case CXCursor_DoStmt:
+                if (n.kids.size() != 2 || at(n.kids[0]).kind != CXCursor_CompoundStmt)
+                    return fail(why, "a do loop with a barrier that is not 'do {...} while (c);'",
+                                line_of(n.c));
+                split_.insert(i);
+                return check_structure(n.kids[0], why);
             default:
-                return fail(why,
-                            "a barrier inside an expression or a statement other than "
-                            "for, while, if and a block",
-                            line_of(n.c));
+                return split_statement(i, why);
         }
     }
 
@@ -804,6 +1210,10 @@ class kernel_compiler {
                                 line_of(n.c));
                 if (lp.inc >= 0 && !uniform_effect(lp.inc))
                     return fail(why, "a barrier in a loop whose step depends on the thread",
+                                line_of(n.c));
+            } else if (n.kind == CXCursor_DoStmt) {
+                if (!uniform(n.kids[1]))
+                    return fail(why, "a barrier in a do loop whose condition depends on the thread",
                                 line_of(n.c));
             } else if (n.kind == CXCursor_WhileStmt || n.kind == CXCursor_IfStmt) {
                 if (!uniform(n.kids[0]))
@@ -1035,7 +1445,7 @@ class kernel_compiler {
         for (int k : at(compound).kids) {
             const bool boundary =
                 is_barrier(k) || split_.count(k) != 0 || block_level_.count(k) != 0;
-            if (boundary) ++run;
+            if (boundary || split_calls_.count(k) != 0) ++run;
             if (k == child) return boundary ? -1 : run;
         }
         return -1;
@@ -1114,6 +1524,10 @@ class kernel_compiler {
         for (std::size_t s = 0; s < stmts.size(); ++s) {
             const int i = stmts[s];
             collect_returns(i, exit_label, &edits, has_return);
+            const auto sc = split_calls_.find(i);
+            if (sc != split_calls_.end())
+                edits.push_back({{at(sc->second.call).begin, at(sc->second.call).end},
+                                 split_result(sc->second)});
             if (remat_of_.count(i) != 0)  // later regions compute it again: unused here, maybe
                 edits.push_back({{at(i).begin, at(i).begin}, "[[maybe_unused]] "});
             const auto rep = replicated_of_.find(i);
@@ -1124,7 +1538,7 @@ class kernel_compiler {
             for (int id : rep->second) {
                 const replicated& r = replicated_[id];
                 const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
-                if (!r.init.empty()) code += slot + " = (" + r.init + "); ";
+                if (!r.init.empty()) code += slot + " = (" + with_split_result(i, r.init) + "); ";
                 code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
                         r.name + " = " + slot + "; ";
             }
@@ -1235,8 +1649,8 @@ class kernel_compiler {
 
     // One region: the plain statements `stmts` (siblings), text [b, e).
     void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
-                     const std::vector<scope_var>& scope) {
-        if (stmts.empty()) return;
+                     const std::vector<scope_var>& scope, int tail = -1) {
+        if (stmts.empty() && tail < 0) return;
         ++region_count_;
         const std::string label = "__orvcu_exit" + std::to_string(region_count_);
         bool has_return = false;
@@ -1252,6 +1666,7 @@ class kernel_compiler {
             if (it->replicated_id < 0) continue;
             bool used = false;
             for (int s : stmts) used = used || references(s, it->name);
+            if (tail >= 0) used = used || references(split_calls_.at(tail).call, it->name);
             if (!used) continue;
             const replicated& r = replicated_[it->replicated_id];
             const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
@@ -1279,11 +1694,13 @@ class kernel_compiler {
             const std::string index = flat ? "uint3{__orvcu_t, 0u, 0u}" : "__orvcu_idx[__orvcu_t]";
             // The global threadIdx too: functions the region calls read it, and a fault, a trap
             // or an exception names the thread by it.
-            *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter(" + index + ");\n{ " +
-                    bind;
+            *out += "[[maybe_unused]] const uint3 threadIdx = " +
+                    (region_needs_index(stmts, tail) ? "__orvcu_b.enter(" + index + ")" : index) +
+                    ";\n{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
-            *out += "{" + line_directive(b) + text_of + "\n}\n" + store + "}\n";
+            *out += "{" + line_directive(b) + text_of + "\n" + split_operands(tail) + "}\n" +
+                    store + "}\n";
             if (has_return) *out += "continue;\n" + exit + ": __orvcu_b.returned(__orvcu_t);\n";
             *out += "}\n";
         }
@@ -1306,6 +1723,18 @@ class kernel_compiler {
             const unsigned next = k + 1 < c.kids.size() ? at(c.kids[k + 1]).begin : c.end - 1;
             if (is_barrier(s)) {
                 flush(at(s).begin);
+                continue;
+            }
+            if (split_calls_.count(s) != 0) {
+                // The call's operands end the region before, the statement starts the next.
+                if (run.empty()) run_begin = at(s).begin;
+                settle_operands(s);
+                emit_region(out, run_begin, at(s).begin, run, scope, s);
+                for (int r : run) declare(&scope, r);
+                run.clear();
+                *out += split_exchange(s);
+                run_begin = at(s).begin;
+                run.push_back(s);
                 continue;
             }
             if (split_.count(s) != 0 || block_level_.count(s) != 0) {
@@ -1347,6 +1776,12 @@ class kernel_compiler {
                 *out += line_directive(n.begin) + text(n.begin, at(n.kids[1]).begin) + "{\n";
                 emit_sequence(out, n.kids[1], scope);
                 *out += "}\n";
+                return;
+            case CXCursor_DoStmt:
+                *out += line_directive(n.begin) + "do {\n";
+                emit_sequence(out, n.kids[0], scope);
+                *out += "}" + line_directive(at(n.kids[0]).end) + text(at(n.kids[0]).end, n.end) +
+                        ";\n";
                 return;
             case CXCursor_IfStmt:
                 *out += line_directive(n.begin) + text(n.begin, at(n.kids[1]).begin) + "{\n";
@@ -1412,6 +1847,9 @@ class kernel_compiler {
              "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
              "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n";
+        if (!split_calls_.empty())
+            f += "[[maybe_unused]] auto& __orvcu_w = "
+                 "::orvcuda::cpurt::detail::region_lanes_of_worker();\n";
         for (const replicated& r : replicated_)
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
@@ -1441,6 +1879,9 @@ class kernel_compiler {
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
+    std::map<int, split_call> split_calls_;  // statement -> the call it splits at
+    mutable std::set<int> split_nodes_;
+    mutable bool split_scanned_ = false;
     bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
 };
 
@@ -1475,7 +1916,9 @@ bool has_barrier_call(CXCursor c) {
             if (clang_getCursorKind(k) == CXCursor_CallExpr) {
                 const CXCursor r = clang_getCursorReferenced(k);
                 const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
-                if (starts_with(n, "__syncthreads")) {
+                if (starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
+                    (starts_with(n, "__") && n.size() > 5 &&
+                     n.compare(n.size() - 5, 5, "_sync") == 0)) {
                     *static_cast<bool*>(d) = true;
                     return CXChildVisit_Break;
                 }
@@ -1484,6 +1927,82 @@ bool has_barrier_call(CXCursor c) {
         },
         &found);
     return found;
+}
+
+// Braces for the unbraced bodies of loops and ifs that hold a barrier in the kernels of the main
+// file: [offset, text] to insert, in the order of the text. Bodies that start or end in a macro
+// are left as they are (and their kernel on fibers).
+void brace_bodies(CXCursor kernel, const std::string& text,
+                  std::vector<std::pair<unsigned, std::string>>* inserts) {
+    struct ctx {
+        const std::string* text;
+        std::vector<std::pair<unsigned, std::string>>* inserts;
+    } c{&text, inserts};
+    clang_visitChildren(
+        kernel,
+        [](CXCursor k, CXCursor, CXClientData d) {
+            ctx& c = *static_cast<ctx*>(d);
+            const CXCursorKind kind = clang_getCursorKind(k);
+            if (kind != CXCursor_ForStmt && kind != CXCursor_WhileStmt && kind != CXCursor_DoStmt &&
+                kind != CXCursor_IfStmt)
+                return CXChildVisit_Recurse;
+            std::vector<CXCursor> kids;
+            clang_visitChildren(
+                k,
+                [](CXCursor x, CXCursor, CXClientData v) {
+                    static_cast<std::vector<CXCursor>*>(v)->push_back(x);
+                    return CXChildVisit_Continue;
+                },
+                &kids);
+            std::vector<CXCursor> bodies;
+            if (kind == CXCursor_ForStmt && !kids.empty()) bodies.push_back(kids.back());
+            if (kind == CXCursor_WhileStmt && kids.size() == 2) bodies.push_back(kids[1]);
+            if (kind == CXCursor_DoStmt && kids.size() == 2) bodies.push_back(kids[0]);
+            if (kind == CXCursor_IfStmt && kids.size() >= 2) {
+                bodies.push_back(kids[1]);
+                if (kids.size() > 2 && clang_getCursorKind(kids[2]) != CXCursor_IfStmt)
+                    bodies.push_back(kids[2]);
+            }
+            for (const CXCursor& b : bodies) {
+                if (clang_getCursorKind(b) == CXCursor_CompoundStmt || !has_barrier_call(b))
+                    continue;
+                const CXSourceRange r = clang_getCursorExtent(b);
+                auto plain = [](CXSourceLocation l, unsigned* off) {
+                    CXFile f = nullptr;
+                    unsigned so = 0;
+                    clang_getSpellingLocation(l, &f, nullptr, nullptr, &so);
+                    *off = offset_of(l);
+                    return f != nullptr && clang_Location_isFromMainFile(l) && so == *off;
+                };
+                unsigned bo = 0, eo = 0;
+                if (!plain(clang_getRangeStart(r), &bo) || !plain(clang_getRangeEnd(r), &eo) ||
+                    eo == 0 || eo > c.text->size())
+                    continue;
+                const std::string& t = *c.text;
+                unsigned end = eo;
+                if (t[eo - 1] != ';' && t[eo - 1] != '}') {
+                    // An expression statement ends at its ';', past blanks and comments.
+                    unsigned p = eo;
+                    for (;;) {
+                        while (p < t.size() && std::isspace((unsigned char)t[p])) ++p;
+                        if (t.compare(p, 2, "//") == 0) {
+                            while (p < t.size() && t[p] != '\n') ++p;
+                        } else if (t.compare(p, 2, "/*") == 0) {
+                            const std::size_t q = t.find("*/", p + 2);
+                            p = q == std::string::npos ? (unsigned)t.size() : (unsigned)q + 2;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (p >= t.size() || t[p] != ';') continue;
+                    end = p + 1;
+                }
+                c.inserts->push_back({bo, "{"});
+                c.inserts->push_back({end, "}"});
+            }
+            return CXChildVisit_Recurse;
+        },
+        &c);
 }
 
 }  // namespace
@@ -1533,6 +2052,59 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             clang_disposeTranslationUnit(tu);
             clang_disposeIndex(index);
             return result;
+        }
+    }
+    {
+        // Loop and if bodies holding a barrier get braces (on one line: the line numbers stay),
+        // and the file is parsed again.
+        std::vector<std::pair<unsigned, std::string>> braces;
+        std::function<void(CXCursor)> walk = [&](CXCursor parent) {
+            struct ctx {
+                std::function<void(CXCursor)>* walk;
+                const std::string* text;
+                std::vector<std::pair<unsigned, std::string>>* braces;
+            } c{&walk, &text, &braces};
+            clang_visitChildren(
+                parent,
+                [](CXCursor k, CXCursor, CXClientData d) {
+                    ctx& c = *static_cast<ctx*>(d);
+                    if (!clang_Location_isFromMainFile(clang_getCursorLocation(k)))
+                        return CXChildVisit_Continue;
+                    const CXCursorKind kind = clang_getCursorKind(k);
+                    if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
+                        kind == CXCursor_UnexposedDecl) {
+                        (*c.walk)(k);
+                    } else if (kind == CXCursor_FunctionDecl && clang_isCursorDefinition(k)) {
+                        const unsigned at = offset_of(clang_getCursorLocation(k));
+                        if (at < c.text->size() && declared_global(*c.text, at) &&
+                            has_barrier_call(k))
+                            brace_bodies(k, *c.text, c.braces);
+                    }
+                    return CXChildVisit_Continue;
+                },
+                &c);
+        };
+        walk(clang_getTranslationUnitCursor(tu));
+        if (!braces.empty()) {
+            std::stable_sort(braces.begin(), braces.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::string braced;
+            unsigned pos = 0;
+            for (const auto& b : braces) {
+                braced += text.substr(pos, b.first - pos) + b.second;
+                pos = b.first;
+            }
+            braced += text.substr(pos);
+            CXUnsavedFile unsaved{file.c_str(), braced.c_str(), (unsigned long)braced.size()};
+            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) !=
+                0) {
+                result.remarks.push_back(file +
+                                         ": remark: the block compiler could not parse this "
+                                         "file again: its kernels run on fibers");
+                clang_disposeIndex(index);
+                return result;
+            }
+            text = braced;
         }
     }
     unit u{tu, text, library_dirs, {}, {}};
