@@ -947,7 +947,7 @@ class kernel_compiler {
         }
         if (calls.size() != 1)
             return fail(why, "a statement with more than one warp primitive or barrier", line);
-        if (name == "__syncwarp" && args.empty()) sc.live_mask = true;
+        if ((name == "__syncwarp" || name == "__activemask") && args.empty()) sc.live_mask = true;
         for (std::size_t a = sc.live_mask ? 1 : 0; a < args.size(); ++a)
             if (!effect_free(args[a], -1))
                 return fail(why, "an operand of " + name + " with an effect", line);
@@ -1908,20 +1908,23 @@ bool declared_global(const std::string& text, unsigned name_at) {
     return contains_word(clean, "__global__") || contains_word(clean, "ORVCU_KERNEL");
 }
 
+// A call of a barrier or a warp primitive, by its name.
+bool is_barrier_cursor(CXCursor k) {
+    if (clang_getCursorKind(k) != CXCursor_CallExpr) return false;
+    const CXCursor r = clang_getCursorReferenced(k);
+    const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
+    return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
+           (starts_with(n, "__") && n.size() > 5 && n.compare(n.size() - 5, 5, "_sync") == 0);
+}
+
 bool has_barrier_call(CXCursor c) {
     bool found = false;
     clang_visitChildren(
         c,
         [](CXCursor k, CXCursor, CXClientData d) {
-            if (clang_getCursorKind(k) == CXCursor_CallExpr) {
-                const CXCursor r = clang_getCursorReferenced(k);
-                const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
-                if (starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
-                    (starts_with(n, "__") && n.size() > 5 &&
-                     n.compare(n.size() - 5, 5, "_sync") == 0)) {
-                    *static_cast<bool*>(d) = true;
-                    return CXChildVisit_Break;
-                }
+            if (is_barrier_cursor(k)) {
+                *static_cast<bool*>(d) = true;
+                return CXChildVisit_Break;
             }
             return CXChildVisit_Recurse;
         },
@@ -1964,7 +1967,8 @@ void brace_bodies(CXCursor kernel, const std::string& text,
                     bodies.push_back(kids[2]);
             }
             for (const CXCursor& b : bodies) {
-                if (clang_getCursorKind(b) == CXCursor_CompoundStmt || !has_barrier_call(b))
+                if (clang_getCursorKind(b) == CXCursor_CompoundStmt ||
+                    !(is_barrier_cursor(b) || has_barrier_call(b)))
                     continue;
                 const CXSourceRange r = clang_getCursorExtent(b);
                 auto plain = [](CXSourceLocation l, unsigned* off) {
