@@ -23,6 +23,9 @@ namespace detail {
 struct region_lanes {
     std::uint64_t value[max_block_threads];
     std::uint64_t result[max_block_threads];
+    // Values of 4-byte types, moved as such (region_narrow).
+    std::uint32_t value32[max_block_threads];
+    std::uint32_t result32[max_block_threads];
     std::uint32_t mask[max_block_threads];
     std::int32_t arg[max_block_threads];
     std::int32_t width[max_block_threads];
@@ -33,7 +36,8 @@ region_lanes& region_lanes_of_worker();
 
 // Which operands each lane brings (the others are the block's, given to the call).
 constexpr unsigned region_lane_mask = 1, region_lane_arg = 2, region_lane_width = 4,
-                   region_live_mask = 8;  // each lane's mask is its warp's live lanes
+                   region_live_mask = 8,  // each lane's mask is its warp's live lanes
+    region_narrow = 16;                   // values and results in value32, result32
 
 // Completes warp primitive `op` for every thread of `b` that has not returned; `per_lane` says
 // which of the mask, the operand and the width are the lanes' own. A refused mask stops the
@@ -44,17 +48,26 @@ void region_exchange(const region_block& b, region_lanes& l, warp_op op, unsigne
 // __syncthreads_count (1), _and (2), _or (3) over the values of the live threads.
 int region_block_reduce(const region_block& b, const region_lanes& l, int kind);
 
+// A lane's value as the bits an exchange moves, and back: 4-byte types as 32-bit words (in
+// value32 and result32), which loops over a block's lanes vectorise.
 template <class T>
-inline std::uint64_t lane_bits(T v) {
+inline auto lane_bits(T v) {
     static_assert(shuffle_type<T>,
                   "warp shuffles take int, unsigned, long long, unsigned long "
                   "long, float or double");
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof v);
-    return bits;
+    if constexpr (sizeof(T) == 4) {
+        std::uint32_t w;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    } else {
+        std::uint64_t w;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    }
 }
-template <class T>
-inline T lane_value(std::uint64_t bits) {
+template <class T, class W>
+inline T lane_value(W bits) {
+    static_assert(sizeof(T) == sizeof(W), "a lane's value comes back in its own size");
     T out;
     std::memcpy(&out, &bits, sizeof out);
     return out;

@@ -185,43 +185,37 @@ void complete(region_lanes& l, unsigned base, std::uint32_t mask, warp_op op, st
     for (std::uint32_t m = mask; m != 0; m &= m - 1) r[lowest(m)] = all;
 }
 
-// The common shuffle: a whole warp alive, the full mask and width, one operand for all.
-template <warp_op Op>
-void full_shuffle(region_lanes& l, unsigned base, unsigned a) {
-    const std::uint64_t* v = l.value + base;
-    std::uint64_t* r = l.result + base;
-    for (unsigned k = 0; k < 32; ++k) {
-        if (Op == warp_op::shfl_down)
-            r[k] = k + (std::uint64_t)a < 32 ? v[k + a] : v[k];
-        else if (Op == warp_op::shfl_up)
-            r[k] = k < a ? v[k] : v[k - a];
-        else if (Op == warp_op::shfl_xor)
-            r[k] = v[k ^ (a & 31u)];
-        else
-            r[k] = v[a % 32];
-    }
-}
-
-bool fast_shuffle(warp_op op, region_lanes& l, unsigned base, unsigned a) {
-    switch (op) {
-        case warp_op::shfl_down:
-            full_shuffle<warp_op::shfl_down>(l, base, a);
-            return true;
-        case warp_op::shfl_up:
-            full_shuffle<warp_op::shfl_up>(l, base, a);
-            return true;
-        case warp_op::shfl_xor:
-            full_shuffle<warp_op::shfl_xor>(l, base, a);
-            return true;
-        case warp_op::shfl:
-            full_shuffle<warp_op::shfl>(l, base, a);
-            return true;
-        default:
-            return false;
+// The common shuffle: whole warps alive, the full mask and width, one operand for all; as
+// plain copies, which vectorise.
+template <class V>
+void full_shuffles(warp_op op, const V* v, V* r, unsigned n, unsigned a) {
+    for (unsigned base = 0; base < n; base += 32, v += 32, r += 32) {
+        switch (op) {
+            case warp_op::shfl_down:
+                if (a >= 32) a = 32;
+                for (unsigned k = 0; k < 32 - a; ++k) r[k] = v[k + a];
+                for (unsigned k = 32 - a; k < 32; ++k) r[k] = v[k];
+                break;
+            case warp_op::shfl_up:
+                if (a >= 32) a = 32;
+                for (unsigned k = 0; k < a; ++k) r[k] = v[k];
+                for (unsigned k = a; k < 32; ++k) r[k] = v[k - a];
+                break;
+            case warp_op::shfl_xor:
+                for (unsigned k = 0; k < 32; ++k) r[k] = v[k ^ (a & 31u)];
+                break;
+            default:
+                for (unsigned k = 0; k < 32; ++k) r[k] = v[a % 32];
+                break;
+        }
     }
 }
 
 }  // namespace
+
+// Each warp by the lane rules, with values and results in 64 bits.
+void region_exchange_wide(const region_block& b, region_lanes& l, warp_op op, unsigned per_lane,
+                          std::uint32_t block_mask, int block_arg, int block_width);
 
 region_lanes& region_lanes_of_worker() {
     static thread_local region_lanes lanes;
@@ -230,6 +224,27 @@ region_lanes& region_lanes_of_worker() {
 
 void region_exchange(const region_block& b, region_lanes& l, warp_op op, unsigned per_lane,
                      std::uint32_t block_mask, int block_arg, int block_width) {
+    const bool none_returned = b.live == b.n;
+    const bool narrow = (per_lane & region_narrow) != 0;
+    per_lane &= ~region_narrow;
+    if (none_returned && b.n % 32 == 0 && shuffle(op) && per_lane == 0 && block_mask == ~0u &&
+        block_width == 32) {
+        if (narrow)
+            full_shuffles(op, l.value32, l.result32, b.n, (unsigned)block_arg);
+        else
+            full_shuffles(op, l.value, l.result, b.n, (unsigned)block_arg);
+        return;
+    }
+    // Otherwise each warp by the lane rules, in 64 bits.
+    if (narrow)
+        for (unsigned t = 0; t < b.n; ++t) l.value[t] = l.value32[t];
+    region_exchange_wide(b, l, op, per_lane, block_mask, block_arg, block_width);
+    if (narrow)
+        for (unsigned t = 0; t < b.n; ++t) l.result32[t] = (std::uint32_t)l.result[t];
+}
+
+void region_exchange_wide(const region_block& b, region_lanes& l, warp_op op, unsigned per_lane,
+                          std::uint32_t block_mask, int block_arg, int block_width) {
     const bool none_returned = b.live == b.n;
     for (unsigned base = 0; base < b.n; base += 32) {
         const unsigned wi = base / 32, count = b.n - base < 32 ? b.n - base : 32;
@@ -240,9 +255,6 @@ void region_exchange(const region_block& b, region_lanes& l, warp_op op, unsigne
                 if (b.done[base + k] != 0) done |= 1u << k;
         const std::uint32_t live = present & ~done;
         if (live == 0) continue;
-        if (live == ~0u && per_lane == 0 && block_mask == ~0u && block_width == 32 &&
-            fast_shuffle(op, l, base, (unsigned)block_arg))
-            continue;
         for (std::uint32_t m = live; m != 0; m &= m - 1) {
             const unsigned k = base + lowest(m);
             if ((per_lane & region_live_mask) != 0)

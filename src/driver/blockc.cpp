@@ -790,6 +790,7 @@ class kernel_compiler {
         int serial = 0;
         // Operands the same for the whole block, given once to the exchange.
         bool once_mask = false, once_arg = false, once_width = false;
+        bool narrow = false;  // a shuffle of a 4-byte type: in 32-bit lanes
     };
 
     // Whether an expression only reads: no assignment, increment or call but a few pure ones.
@@ -999,6 +1000,7 @@ class kernel_compiler {
             if (t.kind < CXType_FirstBuiltin || t.kind > CXType_LastBuiltin)
                 return fail(why, "a call of " + name + " of an unusual type", line);
             sc.type = str(clang_getTypeSpelling(t));
+            sc.narrow = starts_with(sc.kind->op, "shfl") && clang_Type_getSizeOf(t) == 4;
         }
         sc.op = sc.kind->op;
         if (starts_with(sc.op, "reduce_m") && sc.type.find("unsigned") != std::string::npos)
@@ -1072,8 +1074,8 @@ class kernel_compiler {
             out += "__orvcu_w.mask" + t + " = " + mask_operand(sc) + ";\n";
         const std::string& op = sc.op;
         if (op == "shfl" || op == "shfl_up" || op == "shfl_down" || op == "shfl_xor") {
-            out += "__orvcu_w.value" + t + " = ::orvcuda::cpurt::detail::lane_bits<" + sc.type +
-                   ">(" + a[1] + ");\n";
+            out += std::string("__orvcu_w.value") + (sc.narrow ? "32" : "") + t +
+                   " = ::orvcuda::cpurt::detail::lane_bits<" + sc.type + ">(" + a[1] + ");\n";
             if (!sc.once_arg) out += "__orvcu_w.arg" + t + " = " + arg_operand(sc) + ";\n";
             if (!sc.once_width) out += "__orvcu_w.width" + t + " = " + width_operand(sc) + ";\n";
         } else if (op == "ballot" || op == "any" || op == "all") {
@@ -1098,6 +1100,7 @@ class kernel_compiler {
         if (!sc.live_mask && !sc.once_mask && !sc.args.empty()) add("region_lane_mask");
         if (starts_with(sc.op, "shfl") && !sc.once_arg) add("region_lane_arg");
         if (starts_with(sc.op, "shfl") && !sc.once_width) add("region_lane_width");
+        if (sc.narrow) add("region_narrow");
         return d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
                (lanes.empty() ? "0u" : lanes) + ", " +
                (sc.once_mask ? mask_operand(sc) : std::string("0u")) + ", " +
@@ -1119,7 +1122,8 @@ class kernel_compiler {
     std::string split_result(const split_call& sc) const {
         if (sc.kind->block_kind != 0) return "(__orvcu_r" + std::to_string(sc.serial) + ")";
         if (sc.op == "sync") return "((void)0)";
-        const std::string r = "__orvcu_w.result[__orvcu_t]";
+        const std::string r =
+            std::string("__orvcu_w.result") + (sc.narrow ? "32" : "") + "[__orvcu_t]";
         if (starts_with(sc.op, "shfl"))
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
         return "((" + sc.type + ")" + r + ")";
