@@ -178,7 +178,11 @@ class kernel_compiler {
         const CXCursor r = clang_getCursorReferenced(n.c);
         return !clang_Cursor_isNull(r) && str(clang_getCursorSpelling(r)) == name;
     }
-    bool is_barrier(int i) const { return is_call_to(at(i), "__syncthreads"); }
+    bool is_barrier(int i) const {
+        // A group's sync on a temporary comes wrapped in the temporary's cleanup.
+        while (at(i).kind == CXCursor_UnexposedExpr && at(i).kids.size() == 1) i = at(i).kids[0];
+        return is_call_to(at(i), "__syncthreads") || (is_split_call(i) && block_syncs_.count(i));
+    }
     bool has_barrier(int i) const {
         if (is_barrier(i) || is_split_call(i)) return true;
         for (int k : at(i).kids)
@@ -376,6 +380,7 @@ class kernel_compiler {
                 "bf16.hpp",     "narrow_float.hpp",   "clock.hpp",      "device_fault.hpp",
                 "builtins.hpp", "vector_functions.h", "vector_types.h", "vector_functions.hpp"};
             if (plain_headers.count(base) != 0) return true;
+            if (base == "cooperative_groups.h" && block_group_member(f)) return true;
             if (base == "translated.hpp" &&
                 (name == "dynamic_shared_bytes" || k == CXCursor_ConversionFunction))
                 return true;
@@ -771,14 +776,75 @@ class kernel_compiler {
             for (int k = 0; k < (int)nodes_.size(); ++k) {
                 if (at(k).kind != CXCursor_CallExpr) continue;
                 const CXCursor r = clang_getCursorReferenced(at(k).c);
-                if (clang_Cursor_isNull(r) ||
-                    split_kind_of(str(clang_getCursorSpelling(r))) == nullptr)
-                    continue;
+                if (clang_Cursor_isNull(r)) continue;
                 std::string file;
+                if (block_sync(k, r)) {
+                    split_nodes_.insert(k);
+                    block_syncs_.insert(k);
+                    continue;
+                }
+                if (split_kind_of(str(clang_getCursorSpelling(r))) == nullptr) continue;
                 if (in_library(r, &file)) split_nodes_.insert(k);
             }
         }
         return split_nodes_.count(i) != 0;
+    }
+
+    // Cooperative groups' block barrier: sync() of a thread_block, cg::sync of one, and
+    // thread_block::barrier_wait().
+    static bool is_thread_block(CXType t) {
+        t = clang_getCanonicalType(t);
+        if (t.kind == CXType_LValueReference || t.kind == CXType_RValueReference)
+            t = clang_getCanonicalType(clang_getPointeeType(t));
+        const CXCursor d = clang_getTypeDeclaration(t);
+        return !clang_Cursor_isNull(d) && str(clang_getCursorSpelling(d)) == "thread_block" &&
+               str(clang_getCursorSpelling(clang_getCursorSemanticParent(d))) ==
+                   "cooperative_groups";
+    }
+    bool block_sync(int call, CXCursor f) const {
+        std::string file;
+        if (!in_library(f, &file) || file.size() < 20 ||
+            file.compare(file.size() - 20, 20, "cooperative_groups.h") != 0)
+            return false;
+        const std::string name = str(clang_getCursorSpelling(f));
+        const CXCursor parent = clang_getCursorSemanticParent(f);
+        if (clang_getCursorKind(f) == CXCursor_CXXMethod)
+            return (name == "sync" || name == "barrier_wait") &&
+                   str(clang_getCursorSpelling(parent)) == "thread_block";
+        if (name != "sync" || clang_Cursor_getNumArguments(at(call).c) != 1) return false;
+        return is_thread_block(clang_getCursorType(clang_Cursor_getArgument(at(call).c, 0)));
+    }
+    // What a kernel may call of a block's group besides its barrier: nothing of it waits.
+    static bool block_group_member(CXCursor f) {
+        static const std::set<std::string> members = {"thread_rank", "size",         "num_threads",
+                                                      "group_index", "thread_index", "dim_threads",
+                                                      "group_dim",   "thread_block"};
+        const std::string name = str(clang_getCursorSpelling(f));
+        if (name == "this_thread_block") return true;
+        const CXCursor parent = clang_getCursorSemanticParent(f);
+        return members.count(name) != 0 && str(clang_getCursorSpelling(parent)) == "thread_block";
+    }
+    // `auto g = this_thread_block();` and the like in a sequence: the same for every thread, so
+    // declared once for the block.
+    bool block_group_declaration(int stmt) const {
+        const node& n = at(stmt);
+        if (n.kind != CXCursor_DeclStmt || n.kids.size() != 1 ||
+            at(n.kids[0]).kind != CXCursor_VarDecl)
+            return false;
+        const int v = n.kids[0];
+        if (!is_thread_block(clang_getCursorType(at(v).c)) ||
+            clang_getCursorType(at(v).c).kind == CXType_LValueReference)
+            return false;
+        bool from_call = false;
+        std::function<void(int)> find = [&](int k) {
+            if (at(k).kind == CXCursor_CallExpr &&
+                str(clang_getCursorSpelling(clang_getCursorReferenced(at(k).c))) ==
+                    "this_thread_block")
+                from_call = true;
+            for (int c : at(k).kids) find(c);
+        };
+        find(v);
+        return from_call;
     }
 
     struct split_call {
@@ -1146,8 +1212,10 @@ class kernel_compiler {
             return fail(why, "a statement with a barrier comes from a macro", line_of(n.c));
         switch (n.kind) {
             case CXCursor_CompoundStmt:
-                for (int k : n.kids)
+                for (int k : n.kids) {
                     if (!is_barrier(k) && !check_structure(k, why)) return false;
+                    if (block_group_declaration(k)) block_level_.insert(k);
+                }
                 split_.insert(i);
                 return true;
             case CXCursor_ForStmt: {
@@ -1884,7 +1952,7 @@ class kernel_compiler {
     int region_count_ = 0;
     bool kernel_returns_ = false;
     std::map<int, split_call> split_calls_;  // statement -> the call it splits at
-    mutable std::set<int> split_nodes_;
+    mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
 };
@@ -1918,6 +1986,7 @@ bool is_barrier_cursor(CXCursor k) {
     const CXCursor r = clang_getCursorReferenced(k);
     const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
     return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
+           n == "sync" || n == "barrier_wait" ||
            (starts_with(n, "__") && n.size() > 5 && n.compare(n.size() - 5, 5, "_sync") == 0);
 }
 

@@ -3,6 +3,8 @@
 // and the same stop and printed reason where a mask names lanes that cannot take part.
 #include "../test_support.hpp"
 
+#include <cooperative_groups.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,8 @@
 using orvtest::bits_of;
 using orvtest::device_vector;
 using orvtest::mix;
+
+namespace cg = cooperative_groups;
 
 namespace {
 
@@ -130,6 +134,31 @@ __global__ void counting(const int* in, int n, int* out, int rounds) {
     out[t * 3 + 2] = s[t];
 }
 
+// Cooperative groups' block barrier, each way of writing it, and the group's own queries.
+__global__ void group_barriers(const int* in, int* out) {
+    __shared__ int s[96];
+    cg::thread_block block = cg::this_thread_block();
+    const unsigned r = block.thread_rank();
+    s[r] = in[r];
+    block.sync();
+    int v = s[(r + 1) % block.size()];
+    cg::sync(block);
+    s[r] = v * 3;
+    cg::this_thread_block().sync();
+    v += s[(r + 5) % block.num_threads()];
+    cg::thread_block::barrier_wait();
+    out[r] = v + s[block.thread_index().x];
+}
+
+// A tile's sync is a warp's: it stays on fibers.
+__global__ void tile_barrier(int* out) {
+    __shared__ int s[32];
+    cg::thread_block_tile<32> tile = cg::tiled_partition<32>(cg::this_thread_block());
+    s[threadIdx.x] = (int)threadIdx.x;
+    tile.sync();
+    out[threadIdx.x] = s[31 - threadIdx.x];
+}
+
 // -- Kernels that stay on fibers, and why --
 
 // A shuffle only some lanes reach.
@@ -236,6 +265,8 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"active_lanes", (const void*)&active_lanes, true},
         {"warp_staged", (const void*)&warp_staged, true},
         {"counting", (const void*)&counting, true},
+        {"group_barriers", (const void*)&group_barriers, true},
+        {"tile_barrier", (const void*)&tile_barrier, false},
         {"full_mask_partial_warp", (const void*)&full_mask_partial_warp, true},
         {"full_mask_returned", (const void*)&full_mask_returned, true},
         {"divergent_shuffle", (const void*)&divergent_shuffle, false},
@@ -298,6 +329,13 @@ TEST(RegionsWarp, ExchangesGiveTheFiberPathsBits) {
              const int n = 70;
              device_vector<int> in(ints(n, 11)), out(n * 3);
              active_lanes<<<2, 48>>>(in.get(), n, out.get());
+             EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+             return bits(out.download());
+         }},
+        {"cooperative groups' block barriers",
+         [] {
+             device_vector<int> in(ints(96, 15)), out(96);
+             group_barriers<<<1, 96>>>(in.get(), out.get());
              EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
              return bits(out.download());
          }},
@@ -392,6 +430,7 @@ TEST(RegionsWarp, RefusedShapesStayCorrectOnFibers) {
         {"operand_effect", [](int* o) { operand_effect<<<1, 32>>>(o); },
          [](int t) { return t + 1; }},
         {"counted_loop", [](int* o) { counted_loop<<<1, 32>>>(o); }, [](int) { return 3; }},
+        {"tile_barrier", [](int* o) { tile_barrier<<<1, 32>>>(o); }, [](int t) { return 31 - t; }},
     };
     for (const row& r : rows) {
         const auto got = both_paths([&] {
