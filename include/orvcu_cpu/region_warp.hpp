@@ -67,9 +67,14 @@ inline auto lane_bits(T v) {
 }
 template <class T, class W>
 inline T lane_value(W bits) {
-    static_assert(sizeof(T) == sizeof(W), "a lane's value comes back in its own size");
     T out;
-    std::memcpy(&out, &bits, sizeof out);
+    if constexpr (sizeof(T) == 4) {
+        const std::uint32_t w = (std::uint32_t)bits;
+        std::memcpy(&out, &w, sizeof out);
+    } else {
+        static_assert(sizeof(T) == sizeof(W), "a lane's value comes back in its own size");
+        std::memcpy(&out, &bits, sizeof out);
+    }
     return out;
 }
 

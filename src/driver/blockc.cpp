@@ -76,6 +76,24 @@ std::string decl_key(CXCursor c) {
 
 class kernel_compiler;
 
+// What a call calls: its function, or in a template, before the arguments are known, the
+// overloads its name finds (null when neither).
+CXCursor called(CXCursor call) {
+    const CXCursor r = clang_getCursorReferenced(call);
+    if (!clang_Cursor_isNull(r) && !clang_isInvalid(clang_getCursorKind(r))) return r;
+    CXCursor found = clang_getNullCursor();
+    clang_visitChildren(
+        call,
+        [](CXCursor c, CXCursor, CXClientData d) {
+            const CXCursor t = clang_getCursorReferenced(c);
+            if (!clang_Cursor_isNull(t) && clang_getCursorKind(t) == CXCursor_OverloadedDeclRef)
+                *static_cast<CXCursor*>(d) = t;
+            return CXChildVisit_Break;  // the callee comes first
+        },
+        &found);
+    return found;
+}
+
 // What one parse knows: the text, the library's folders, and which functions may be called.
 struct unit {
     CXTranslationUnit tu;
@@ -100,6 +118,85 @@ class kernel_compiler {
   public:
     kernel_compiler(unit& u, CXCursor fn, int serial) : u_(u), fn_(fn), serial_(serial) {}
 
+    // -- Template kernels --
+    // Each instantiation registers its own block function: a static member of a class template
+    // declared before the kernel, defined after the block function, and named in the kernel's
+    // body, so that instantiating K<T> instantiates its registration.
+    bool read_template(refused* why) {
+        if (clang_getCursorKind(fn_) != CXCursor_FunctionTemplate) return true;
+        const CXSourceRange r = clang_getCursorExtent(fn_);
+        const unsigned b = offset_of(clang_getRangeStart(r));
+        const unsigned name_at = offset_of(clang_getCursorLocation(fn_));
+        int angle = 0, paren = 0;
+        unsigned close = 0;
+        bool first = true;
+        for (const CXToken& t : tokens(b, name_at)) {
+            const std::string sp = spelling(t);
+            if (first) {
+                if (sp != "template")
+                    return fail(why, "a template kernel from a macro", line_of(fn_));
+                first = false;
+                continue;
+            }
+            if (sp == "(" || sp == "[" || sp == "{") ++paren;
+            if (sp == ")" || sp == "]" || sp == "}") --paren;
+            if (sp == "...") return fail(why, "a variadic template kernel", line_of(fn_));
+            if (paren == 0 && sp == "<") ++angle;
+            if (paren == 0 && (sp == ">" || sp == ">>")) angle -= sp == ">" ? 1 : 2;
+            if (angle == 0 && paren == 0 && (sp == ">" || sp == ">>")) {
+                close = token_offset(t) + (unsigned)sp.size();
+                break;
+            }
+            if (angle < 0) break;
+        }
+        if (close == 0 || angle != 0)
+            return fail(why, "a template kernel whose parameters it cannot read", line_of(fn_));
+        template_head_ = text(b, close) + "\n";
+        std::vector<std::string> names;
+        clang_visitChildren(
+            fn_,
+            [](CXCursor c, CXCursor, CXClientData d) {
+                const CXCursorKind k = clang_getCursorKind(c);
+                if (k == CXCursor_TemplateTypeParameter || k == CXCursor_NonTypeTemplateParameter ||
+                    k == CXCursor_TemplateTemplateParameter)
+                    static_cast<std::vector<std::string>*>(d)->push_back(
+                        str(clang_getCursorSpelling(c)));
+                return CXChildVisit_Continue;
+            },
+            &names);
+        if (names.empty())
+            return fail(why, "a template kernel whose parameters it cannot read", line_of(fn_));
+        template_args_ = "<";
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k].empty())
+                return fail(why, "a template kernel with an unnamed parameter", line_of(fn_));
+            template_args_ += (k ? ", " : "") + names[k];
+        }
+        template_args_ += ">";
+        return true;
+    }
+    bool is_template() const { return !template_head_.empty(); }
+    std::string registration_name() const {
+        return "__orvcu_registration" + std::to_string(serial_) + "_" + name_;
+    }
+    // Before the kernel: the registration's declaration.
+    std::string template_declaration() const {
+        return "namespace { " + template_head_ + "struct " + registration_name() +
+               " { static const bool on; }; }";
+    }
+    // At the start of the kernel's body: the use that instantiates it.
+    std::string template_use() const {
+        return " (void)" + registration_name() + template_args_ + "::on;";
+    }
+    std::string template_registration(const std::string& fname) const {
+        const std::string block = fname + template_args_;
+        return "namespace { " + template_head_ + "const bool " + registration_name() +
+               template_args_ + "::on = ::orvcuda::cpurt::detail::register_region_kernel<&" +
+               block + ">(static_cast<decltype(&" + block + ")>(&" + name_ + template_args_ +
+               ")); }";
+    }
+    unsigned body_begin() const { return at(root_).begin; }
+
     // The block function and its registration, or a refusal.
     bool compile(std::string* out, refused* why, int* regions, int* arrays) {
         name_ = str(clang_getCursorSpelling(fn_));
@@ -116,6 +213,7 @@ class kernel_compiler {
             &body);
         if (clang_Cursor_isNull(body)) return fail(why, "no body", line_of(fn_));
         root_ = build(body, -1);
+        if (!read_template(why)) return false;
         if (!check_kernel(why)) return false;
         if (!find_uniform(why)) return false;
         if (!plan_locals(why)) return false;
@@ -486,6 +584,7 @@ class kernel_compiler {
                     return op.empty() || op == "++" || op == "--" || op == "&";
                 }
                 case CXCursor_CallExpr: {
+                    if (is_split_call(p)) return false;  // its operands go by value
                     const int args = clang_Cursor_getNumArguments(pn.c);
                     const CXCursor callee = clang_getCursorReferenced(pn.c);
                     for (int a = 0; a < args; ++a) {
@@ -642,7 +741,8 @@ class kernel_compiler {
             case CXCursor_DeclRefExpr: {
                 const CXCursor r = clang_getCursorReferenced(n.c);
                 const CXCursorKind rk = clang_getCursorKind(r);
-                if (rk == CXCursor_EnumConstantDecl) return true;
+                if (rk == CXCursor_EnumConstantDecl || rk == CXCursor_NonTypeTemplateParameter)
+                    return true;
                 if (rk == CXCursor_ParmDecl)
                     return clang_equalCursors(clang_getCursorSemanticParent(r), fn_);
                 if (rk != CXCursor_VarDecl) return false;
@@ -775,7 +875,7 @@ class kernel_compiler {
             split_scanned_ = true;
             for (int k = 0; k < (int)nodes_.size(); ++k) {
                 if (at(k).kind != CXCursor_CallExpr) continue;
-                const CXCursor r = clang_getCursorReferenced(at(k).c);
+                const CXCursor r = called(at(k).c);
                 if (clang_Cursor_isNull(r)) continue;
                 std::string file;
                 if (block_sync(k, r)) {
@@ -784,7 +884,17 @@ class kernel_compiler {
                     continue;
                 }
                 if (split_kind_of(str(clang_getCursorSpelling(r))) == nullptr) continue;
-                if (in_library(r, &file)) split_nodes_.insert(k);
+                bool library = true;
+                if (clang_getCursorKind(r) == CXCursor_OverloadedDeclRef) {
+                    // In a template, before its arguments are known: every candidate ours.
+                    const unsigned count = clang_getNumOverloadedDecls(r);
+                    library = count != 0;
+                    for (unsigned o = 0; o < count; ++o)
+                        library = library && in_library(clang_getOverloadedDecl(r, o), &file);
+                } else {
+                    library = in_library(r, &file);
+                }
+                if (library) split_nodes_.insert(k);
             }
         }
         return split_nodes_.count(i) != 0;
@@ -997,7 +1107,7 @@ class kernel_compiler {
                         line);
         split_call sc;
         sc.call = calls[0];
-        const CXCursor f = clang_getCursorReferenced(at(sc.call).c);
+        const CXCursor f = called(at(sc.call).c);
         sc.kind = split_kind_of(str(clang_getCursorSpelling(f)));
         const std::string name = sc.kind->name;
         const std::vector<int> args = arg_nodes(sc.call);
@@ -1006,8 +1116,7 @@ class kernel_compiler {
             return fail(why, "a call of " + name + " the block compiler cannot read", line);
         // An __activemask() mask: each warp's live lanes, in block-uniform code.
         if (!args.empty() && sc.kind->block_kind == 0 && is_split_call(strip(*this, args[0])) &&
-            str(clang_getCursorSpelling(clang_getCursorReferenced(at(strip(*this, args[0])).c))) ==
-                "__activemask") {
+            str(clang_getCursorSpelling(called(at(strip(*this, args[0])).c))) == "__activemask") {
             sc.live_mask = true;
             calls.erase(std::remove(calls.begin(), calls.end(), strip(*this, args[0])),
                         calls.end());
@@ -1063,8 +1172,22 @@ class kernel_compiler {
             return fail(why, "a statement with " + name + " and an effect beside it", line);
         if (std::string(sc.kind->op) != "sync") {
             const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
-            if (t.kind < CXType_FirstBuiltin || t.kind > CXType_LastBuiltin)
+            if ((t.kind == CXType_Unexposed || t.kind == CXType_Invalid) &&
+                starts_with(sc.kind->op, "shfl")) {
+                // A shuffle of a template parameter's type: that type, in 64-bit lanes.
+                const std::string vt =
+                    str(clang_getTypeSpelling(clang_getCursorType(at(args[1]).c)));
+                bool plain = !vt.empty();
+                for (char ch : vt) plain = plain && (std::isalnum((unsigned char)ch) || ch == '_');
+                if (!plain || std::isdigit((unsigned char)vt[0]))
+                    return fail(why, "a call of " + name + " of an unusual type", line);
+                sc.type = vt;
+            } else if (t.kind < CXType_FirstBuiltin || t.kind > CXType_LastBuiltin) {
                 return fail(why, "a call of " + name + " of an unusual type", line);
+            }
+        }
+        if (std::string(sc.kind->op) != "sync" && sc.type.empty()) {
+            const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
             sc.type = str(clang_getTypeSpelling(t));
             sc.narrow = starts_with(sc.kind->op, "shfl") && clang_Type_getSizeOf(t) == 4;
         }
@@ -1906,7 +2029,7 @@ class kernel_compiler {
         const std::string fname = "__orvcu_blocks" + std::to_string(serial_) + "_" + name_;
         std::string f =
             "\n#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wshadow\"\n";
-        f += "static void " + fname + text(open, close + 1) + " {\n";
+        f += template_head_ + "static void " + fname + text(open, close + 1) + " {\n";
         std::string sizes = "0";
         for (const replicated& r : replicated_) {
             f += "using __orvcu_type" + std::to_string(r.id) + " = " + r.type + ";\n";
@@ -1928,6 +2051,11 @@ class kernel_compiler {
                  ">();\n";
         emit_sequence(&f, root_, {});
         f += "}\n#pragma GCC diagnostic pop\n";
+        if (!template_head_.empty()) {
+            f += template_registration(fname);
+            *out = f;
+            return true;
+        }
         f += "[[maybe_unused]] static const bool __orvcu_registered" + std::to_string(serial_) +
              "_" + name_ + " = ::orvcuda::cpurt::detail::register_region_kernel<&" + fname +
              ">(static_cast<decltype(&" + fname + ")>(&" + name_ + "));";
@@ -1951,7 +2079,8 @@ class kernel_compiler {
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
-    std::map<int, split_call> split_calls_;  // statement -> the call it splits at
+    std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
+    std::map<int, split_call> split_calls_;      // statement -> the call it splits at
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
@@ -1983,7 +2112,7 @@ bool declared_global(const std::string& text, unsigned name_at) {
 // A call of a barrier or a warp primitive, by its name.
 bool is_barrier_cursor(CXCursor k) {
     if (clang_getCursorKind(k) != CXCursor_CallExpr) return false;
-    const CXCursor r = clang_getCursorReferenced(k);
+    const CXCursor r = called(k);
     const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
     return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
            n == "sync" || n == "barrier_wait" ||
@@ -2151,7 +2280,9 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                     if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
                         kind == CXCursor_UnexposedDecl) {
                         (*c.walk)(k);
-                    } else if (kind == CXCursor_FunctionDecl && clang_isCursorDefinition(k)) {
+                    } else if ((kind == CXCursor_FunctionDecl ||
+                                kind == CXCursor_FunctionTemplate) &&
+                               clang_isCursorDefinition(k)) {
                         const unsigned at = offset_of(clang_getCursorLocation(k));
                         if (at < c.text->size() && declared_global(*c.text, at) &&
                             has_barrier_call(k))
@@ -2222,10 +2353,6 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         clang_getPresumedLocation(clang_getCursorLocation(k), &fname, &line, nullptr);
         const std::string where = str(fname) + ":" + std::to_string(line) + ": remark: kernel '" +
                                   str(clang_getCursorSpelling(k)) + "' ";
-        if (clang_getCursorKind(k) == CXCursor_FunctionTemplate) {
-            result.remarks.push_back(where + "runs on fibers: a template kernel");
-            continue;
-        }
         if (clang_Cursor_isVariadic(k)) {
             result.remarks.push_back(where + "runs on fibers: a variadic kernel");
             continue;
@@ -2250,6 +2377,12 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             esc += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
         inserts.push_back(
             {end, code + "\n#line " + std::to_string(end_line) + " \"" + esc + "\"\n"});
+        if (kc.is_template()) {
+            // On the kernel's own lines: every line keeps its number.
+            inserts.push_back({offset_of(clang_getRangeStart(clang_getCursorExtent(k))),
+                               kc.template_declaration()});
+            inserts.push_back({kc.body_begin() + 1, kc.template_use()});
+        }
         result.remarks.push_back(where + "runs as region loops (" + std::to_string(regions) +
                                  " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");

@@ -159,7 +159,37 @@ __global__ void tile_barrier(int* out) {
     out[threadIdx.x] = s[31 - threadIdx.x];
 }
 
+// Template kernels: each instantiation a block function of its own.
+template <int Threads>
+__global__ void tree_reduce_t(const int* in, int* out) {
+    __shared__ int s[Threads];
+    const unsigned t = threadIdx.x;
+    s[t] = in[blockIdx.x * Threads + t];
+    __syncthreads();
+    for (unsigned k = Threads / 2; k > 0; k >>= 1) {
+        if (t < k) s[t] += s[t + k];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+template <unsigned Mask, int Width>
+__global__ void shuffle_t(const int* in, int* out) {
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    int v = in[i];
+    for (int d = 1; d < Width; d *= 2) v += __shfl_xor_sync(Mask, v, d, Width);
+    out[i] = v;
+}
+
 // -- Kernels that stay on fibers, and why --
+
+// A local of a template parameter's type kept across an exchange.
+template <class T>
+__global__ void shuffle_of_t(const T* in, T* out) {
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    T v = in[i];
+    for (int d = 1; d < 32; d *= 2) v += __shfl_xor_sync(full, v, d);
+    out[i] = v;
+}
 
 // A shuffle only some lanes reach.
 __global__ void divergent_shuffle(int* out) {
@@ -267,6 +297,11 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"counting", (const void*)&counting, true},
         {"group_barriers", (const void*)&group_barriers, true},
         {"tile_barrier", (const void*)&tile_barrier, false},
+        {"tree_reduce_t<64>", (const void*)&tree_reduce_t<64>, true},
+        {"tree_reduce_t<128>", (const void*)&tree_reduce_t<128>, true},
+        {"shuffle_t<full, 32>", (const void*)&shuffle_t<full, 32>, true},
+        {"shuffle_t<0xffff, 8>", (const void*)&shuffle_t<0xffffu, 8>, true},
+        {"shuffle_of_t<double>", (const void*)&shuffle_of_t<double>, false},
         {"full_mask_partial_warp", (const void*)&full_mask_partial_warp, true},
         {"full_mask_returned", (const void*)&full_mask_returned, true},
         {"divergent_shuffle", (const void*)&divergent_shuffle, false},
@@ -339,6 +374,30 @@ TEST(RegionsWarp, ExchangesGiveTheFiberPathsBits) {
              EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
              return bits(out.download());
          }},
+        {"template kernels, two instantiations each",
+         [] {
+             const std::vector<int> iv = ints(512, 19);
+             device_vector<int> in(iv), o64(8), o128(4), shuffled(64);
+             tree_reduce_t<64><<<8, 64>>>(in.get(), o64.get());
+             tree_reduce_t<128><<<4, 128>>>(in.get(), o128.get());
+             shuffle_t<full, 32><<<2, 32>>>(in.get(), shuffled.get());
+             std::vector<double> dv(32);
+             for (int k = 0; k < 32; ++k) dv[k] = iv[k] * 0.37;
+             device_vector<double> din(dv), dout(32);
+             device_vector<int> narrow(16);
+             shuffle_of_t<double><<<1, 32>>>(din.get(), dout.get());
+             shuffle_t<0xffffu, 8><<<1, 16>>>(in.get(), narrow.get());
+             const std::vector<unsigned long long> f = bits(narrow.download());
+             EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+             std::vector<unsigned long long> b = bits(o64.download()), c = bits(o128.download()),
+                                             d = bits(shuffled.download()),
+                                             e = bits(dout.download());
+             b.insert(b.end(), c.begin(), c.end());
+             b.insert(b.end(), d.begin(), d.end());
+             b.insert(b.end(), e.begin(), e.end());
+             b.insert(b.end(), f.begin(), f.end());
+             return b;
+         }},
         {"__syncwarp between shared writes",
          [] {
              device_vector<int> in(ints(128, 13)), out(128);
@@ -349,7 +408,9 @@ TEST(RegionsWarp, ExchangesGiveTheFiberPathsBits) {
     };
     for (const row& r : rows) {
         const auto got = both_paths(r.run);
-        EXPECT_EQ(got.first, got.second) << r.name;
+        ASSERT_EQ(got.first.size(), got.second.size()) << r.name;
+        for (std::size_t k = 0; k < got.first.size(); ++k)
+            ASSERT_EQ(got.first[k], got.second[k]) << r.name << ", value " << k;
     }
 }
 
