@@ -45,6 +45,11 @@ constexpr unsigned region_lane_mask = 1, region_lane_arg = 2, region_lane_width 
 void region_exchange(const region_block& b, region_lanes& l, warp_op op, unsigned per_lane,
                      std::uint32_t mask, int arg, int width);
 
+// Lane t arrives at the exchange: the checks a lane makes on arriving, with what the threads
+// before it have done (so that a stop comes after the same threads as on the fiber path).
+void region_arrive(const region_block& b, const region_lanes& l, warp_op op, unsigned per_lane,
+                   std::uint32_t mask, int width, unsigned t);
+
 // __syncthreads_count (1), _and (2), _or (3) over the values of the live threads.
 int region_block_reduce(const region_block& b, const region_lanes& l, int kind);
 

@@ -297,6 +297,29 @@ void region_exchange_wide(const region_block& b, region_lanes& l, warp_op op, un
     }
 }
 
+void region_arrive(const region_block& b, const region_lanes& l, warp_op op, unsigned per_lane,
+                   std::uint32_t block_mask, int block_width, unsigned t) {
+    if ((per_lane & region_live_mask) != 0) return;
+    const unsigned lane = t % 32, base = t - lane, wi = t / 32;
+    const unsigned count = b.n - base < 32 ? b.n - base : 32;
+    const std::uint32_t present = count == 32 ? ~0u : (1u << count) - 1;
+    const std::uint32_t mask = (per_lane & region_lane_mask) != 0 ? l.mask[t] : block_mask;
+    const int width = (per_lane & region_lane_width) != 0 ? l.width[t] : block_width;
+    if ((mask >> lane & 1u) == 0)
+        refuse(wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)", mask,
+               lane, name_of(op));
+    if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
+        refuse(wi, "lane %u gives %s the width %d, which is not a power of two from 1 to 32", lane,
+               name_of(op), width);
+    if (const std::uint32_t missing = mask & ~present)
+        refuse_lanes(wi, op, mask, missing, lane, "does not exist", "do not exist");
+    std::uint32_t done = 0;
+    for (unsigned k = 0; k < count; ++k)
+        if (b.done[base + k] != 0) done |= 1u << k;
+    if (const std::uint32_t gone = mask & done)
+        refuse_lanes(wi, op, mask, gone, lane, "has returned", "have returned");
+}
+
 int region_block_reduce(const region_block& b, const region_lanes& l, int kind) {
     int r = kind == 2 ? 1 : 0;
     for (unsigned t = 0; t < b.n; ++t) {

@@ -966,7 +966,8 @@ class kernel_compiler {
         int serial = 0;
         // Operands the same for the whole block, given once to the exchange.
         bool once_mask = false, once_arg = false, once_width = false;
-        bool narrow = false;  // a shuffle of a 4-byte type: in 32-bit lanes
+        bool narrow = false;   // a shuffle of a 4-byte type: in 32-bit lanes
+        bool arrival = false;  // each lane checks its mask on arriving, unless the block's whole
     };
 
     // Whether an expression only reads: no assignment, increment or call but a few pure ones.
@@ -1200,9 +1201,9 @@ class kernel_compiler {
     }
 
     // Whether a region around a split statement must store the global threadIdx: anything that
-    // calls a function or reads memory through a pointer (a fault names the thread by it) does.
-    // Regions of a shuffle's operands and of its result alone need not.
-    bool region_needs_index(const std::vector<int>& stmts, int tail) const {
+    // calls a function, reads memory through a pointer or divides (a fault names the thread by
+    // it) does. Regions of a shuffle's operands and of its result alone need not.
+    bool region_needs_index(const std::vector<int>& stmts, int tail) {
         if (split_calls_.empty()) return true;
         std::function<bool(int, int)> touches = [&](int i, int skip) {
             if (i == skip) return false;
@@ -1219,6 +1220,12 @@ class kernel_compiler {
                 case CXCursor_CXXThrowExpr:
                 case CXCursor_AsmStmt:
                     return true;
+                case CXCursor_BinaryOperator:
+                case CXCursor_CompoundAssignOperator: {
+                    const std::string op = binary_op(i);
+                    if (op.empty() || op[0] == '/' || op[0] == '%') return true;
+                    break;
+                }
                 default:
                     break;
             }
@@ -1250,6 +1257,28 @@ class kernel_compiler {
         sc.once_width = shfl && (a.size() < 4 || uniform(a[3]));
     }
 
+    // Whether each lane must check its mask as it arrives (true but for a full mask over whole
+    // warps where no thread has returned or can in the region before): a stop then comes after
+    // the threads it comes after on the fiber path.
+    std::string arrival_condition(int stmt, const std::vector<int>& run) {
+        split_call& sc = split_calls_.at(stmt);
+        if (sc.kind->block_kind != 0 || sc.live_mask) return "";
+        bool returns = false;
+        std::function<void(int)> find = [&](int k) {
+            returns = returns || at(k).kind == CXCursor_ReturnStmt;
+            for (int c : at(k).kids) find(c);
+        };
+        for (int r : run) find(r);
+        std::string fast = "false";
+        if (!returns && sc.once_mask && (sc.once_width || !starts_with(sc.op, "shfl")))
+            fast = "__orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
+                   " == 0xffffffffu" +
+                   (starts_with(sc.op, "shfl") ? " && " + width_operand(sc) + " == 32" : "");
+        sc.arrival = true;
+        return "[[maybe_unused]] const bool __orvcu_whole" + std::to_string(sc.serial) + " = " +
+               fast + ";\n";
+    }
+
     // Inside the thread's pass over the region before the statement: its operands.
     std::string split_operands(int stmt) const {
         if (stmt < 0) return "";
@@ -1259,6 +1288,7 @@ class kernel_compiler {
         std::string out;
         if (sc.kind->block_kind != 0)
             return "__orvcu_w.value" + t + " = (int)(" + a[0] + ") != 0;\n";
+        const std::string d = "::orvcuda::cpurt::detail::";
         if (!sc.live_mask && !sc.once_mask && !a.empty())
             out += "__orvcu_w.mask" + t + " = " + mask_operand(sc) + ";\n";
         const std::string& op = sc.op;
@@ -1272,6 +1302,12 @@ class kernel_compiler {
         } else if (starts_with(op, "reduce_")) {
             out += "__orvcu_w.value" + t + " = (std::uint32_t)(" + sc.type + ")(" + a[1] + ");\n";
         }
+        if (sc.arrival)
+            out += "if (!__orvcu_whole" + std::to_string(sc.serial) + ") " + d +
+                   "region_arrive(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+                   lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) +
+                   ", " + (sc.once_width ? width_operand(sc) : std::string("32")) +
+                   ", __orvcu_t);\n";
         return out;
     }
 
@@ -1283,6 +1319,13 @@ class kernel_compiler {
                    " = ::orvcuda::cpurt::detail::region_block_reduce(__orvcu_b, __orvcu_w, " +
                    std::to_string(sc.kind->block_kind) + ");\n";
         const std::string d = "::orvcuda::cpurt::detail::";
+        return d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+               lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) +
+               ", " + (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
+               (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+    }
+    static std::string lane_flags(const split_call& sc) {
+        const std::string d = "::orvcuda::cpurt::detail::";
         std::string lanes;
         auto add = [&](const char* flag) { lanes += (lanes.empty() ? "" : " | ") + d + flag; };
         if (sc.live_mask) add("region_live_mask");
@@ -1290,11 +1333,7 @@ class kernel_compiler {
         if (starts_with(sc.op, "shfl") && !sc.once_arg) add("region_lane_arg");
         if (starts_with(sc.op, "shfl") && !sc.once_width) add("region_lane_width");
         if (sc.narrow) add("region_narrow");
-        return d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
-               (lanes.empty() ? "0u" : lanes) + ", " +
-               (sc.once_mask ? mask_operand(sc) : std::string("0u")) + ", " +
-               (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
-               (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+        return lanes.empty() ? "0u" : lanes;
     }
     static std::string mask_operand(const split_call& sc) {
         return "(unsigned)(" + sc.args[0] + ")";
@@ -1924,6 +1963,7 @@ class kernel_compiler {
                 // The call's operands end the region before, the statement starts the next.
                 if (run.empty()) run_begin = at(s).begin;
                 settle_operands(s);
+                *out += arrival_condition(s, run);
                 emit_region(out, run_begin, at(s).begin, run, scope, s);
                 for (int r : run) declare(&scope, r);
                 run.clear();
