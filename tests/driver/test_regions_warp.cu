@@ -55,6 +55,20 @@ __global__ void shuffles(const float* in, float* out, double* dout, int width) {
     dout[blockIdx.x * blockDim.x + t] = e;
 }
 
+// A 2-D block (its warps span rows), exchanges under a uniform if, a mask of each lane's own.
+__global__ void rows_and_modes(const int* in, int* out, int mode) {
+    const int t = threadIdx.y * blockDim.x + threadIdx.x;
+    int v = in[t];
+    if (mode == 1) {
+        v = __shfl_sync(full, v, (int)threadIdx.y);
+    } else {
+        v += __shfl_up_sync(full, v, 1) * 3;
+    }
+    __syncwarp(t % 32 < 16 ? 0x0000ffffu : 0xffff0000u);
+    const unsigned b = __ballot_sync(full, v > 0);
+    out[t] = v + __popc(b);
+}
+
 // Votes and reductions, signed and unsigned.
 __global__ void votes(const int* in, unsigned* out) {
     const int t = threadIdx.x;
@@ -292,6 +306,7 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"warp_sum", (const void*)&warp_sum, true},
         {"shuffles", (const void*)&shuffles, true},
         {"votes", (const void*)&votes, true},
+        {"rows_and_modes", (const void*)&rows_and_modes, true},
         {"active_lanes", (const void*)&active_lanes, true},
         {"warp_staged", (const void*)&warp_staged, true},
         {"counting", (const void*)&counting, true},
@@ -350,6 +365,14 @@ TEST(RegionsWarp, ExchangesGiveTheFiberPathsBits) {
              std::vector<unsigned long long> b = bits(out.download()), e = bits(d.download());
              b.insert(b.end(), e.begin(), e.end());
              return b;
+         }},
+        {"a 2-D block, both modes",
+         [] {
+             device_vector<int> in(ints(96, 23)), out(96 * 2);
+             rows_and_modes<<<1, dim3(16, 6)>>>(in.get(), out.get(), 0);
+             rows_and_modes<<<1, dim3(16, 6)>>>(in.get(), out.get() + 96, 1);
+             EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+             return bits(out.download());
          }},
         {"votes",
          [] {
