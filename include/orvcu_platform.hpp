@@ -69,6 +69,7 @@
 #include "orvcu_cpu/warp.hpp"
 #include "orvcu_cpu/check.hpp"
 #include "orvcu_cpu/regions.hpp"
+#include "orvcu_cpu/region_warp.hpp"
 #include "orvcu_cpu/launch.hpp"
 #include "orvcu_cpu/grid.hpp"
 #include "orvcu_cpu/translated.hpp"

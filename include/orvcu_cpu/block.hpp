@@ -108,6 +108,8 @@ struct fiber_worker {
     // -- The range of blocks and the running block --
     std::int64_t block, block_end;
     uint3 grid, dims;
+    uint3 block_idx;  // of block w.block - 1 of a 2-D or 3-D grid, once `indexed`
+    bool indexed;
     unsigned n;               // threads in a block
     unsigned next_start;      // next thread to start
     unsigned live;            // started or not, not yet returned
@@ -223,39 +225,61 @@ inline void thread_returned(fiber_worker& w, unsigned t) {
 // known at compile time (a functor, as a <<< >>> launch and launch<k> give), it is inlined into
 // the loop and the built-ins and counters stay in registers. The loop writes nothing per thread
 // but threadIdx (kept in memory, for a fault's report): whatever reads the scheduler's state
-// is an opaque call, which first works out w.current and w.next_start from threadIdx (see
-// `plain`), and before which the compiler has stored w.live. Between blocks every thread's
-// status is done and none has moved, so the threads the loop ran read as returned. The first
-// thread to wait or stop sets w.disturbed; the loop settles it, as the careful loop settles a
-// thread, when it returns, and the rest of the block runs on the careful loop.
+// is an opaque call, which first works out w.current, w.next_start and w.live from threadIdx
+// (see `plain`). Between blocks every thread's status is done and none has moved, so the
+// threads the loop ran read as returned. The first thread to wait or stop sets w.disturbed; the
+// loop settles it, as the careful loop settles a thread, when it returns, and the rest of the
+// block runs on the careful loop.
 template <class Job>
 void run_undisturbed(fiber_worker& w, const Job& job) {
     const auto kernel = job.kernel;
     const auto args = job.args;
     const unsigned nx = w.dims.x, ny = w.dims.y, nz = w.dims.z;
+    // A 1-D block counts the global index blockIdx.x * blockDim.x + threadIdx.x, as a kernel of
+    // one element per thread computes it: the compiler then reads the kernel's `if (i < n)` as
+    // a test of the loop's own counter and splits the loop there, where it does not for a
+    // counter it must first offset (while the index fits in an int, as that test needs).
+    const unsigned base = blockIdx.x * blockDim.x;
+    const bool linear = ny == 1 && nz == 1 && (std::uint64_t)base + nx <= 0x7fffffffu;
+    int g = (int)base;
     unsigned t = 0;
     w.plain = true;
 #if defined(__cpp_exceptions)
     try {
 #endif
-        for (unsigned z = 0; z < nz; ++z) {
-            threadIdx.z = z;
-            for (unsigned y = 0; y < ny; ++y) {
-                threadIdx.y = y;
-                for (unsigned x = 0; x < nx; ++x, ++t) {
-                    threadIdx.x = x;
-                    __asm__ volatile("" : : "m"(threadIdx));
-                    std::apply(kernel, args);
-                    if (w.disturbed) {
-                        thread_returned(w, t);
-                        return;
+        if (linear) {
+            threadIdx.z = 0;
+            threadIdx.y = 0;
+            for (const int end = (int)(base + nx); g < end; ++g) {
+                threadIdx.x = (unsigned)g - base;
+                __asm__ volatile("" : : "m"(threadIdx));
+                std::apply(kernel, args);
+                if (w.disturbed) {
+                    thread_returned(w, (unsigned)g - base);
+                    return;
+                }
+            }
+            t = nx;
+        } else {
+            for (unsigned z = 0; z < nz; ++z) {
+                threadIdx.z = z;
+                for (unsigned y = 0; y < ny; ++y) {
+                    threadIdx.y = y;
+                    for (unsigned x = 0; x < nx; ++x, ++t) {
+                        threadIdx.x = x;
+                        __asm__ volatile("" : : "m"(threadIdx));
+                        std::apply(kernel, args);
+                        if (w.disturbed) {
+                            thread_returned(w, t);
+                            return;
+                        }
                     }
-                    --w.live;
                 }
             }
         }
 #if defined(__cpp_exceptions)
     } catch (...) {
+        if (linear) t = (unsigned)g - base;
         gpu_thread_threw();  // the block stops: disturbed
         thread_returned(w, t);
         return;
@@ -263,6 +287,7 @@ void run_undisturbed(fiber_worker& w, const Job& job) {
 #endif
     w.plain = false;
     w.next_start = t;
+    w.live = 0;
 }
 // -- Grids whose blocks wait for each other (fiber.cpp) --
 // A polling thread (an atomic, a fence, __nanosleep) lets the other threads of its block run;
@@ -286,7 +311,14 @@ void schedule(fiber_worker* wp) {
     fiber_worker& w = *wp;
     const Job& job = *static_cast<const Job*>(w.job);
     for (;;) {
-        if (w.next_start == 0 && !w.disturbed && !w.failed) run_undisturbed(w, job);
+        if (w.next_start == 0 && !w.disturbed && !w.failed) {
+            run_undisturbed(w, job);
+            // Every thread returned without waiting: nothing can be runnable, the next block.
+            if (!w.disturbed) {
+                if (begin_block(w)) continue;
+                break;
+            }
+        }
         // Fast path: start the next threads on this very stack. The index of the next thread is
         // kept here (a successor scheduler works it out again from next_start).
         unsigned t = w.next_start;

@@ -129,6 +129,7 @@ namespace detail {
 // take blocks from the same range, at most as many resident as a multiprocessor holds.
 struct block_range {
     std::atomic<std::int64_t> next{0};  // the range's next block not yet begun
+    std::atomic<bool> shared{false};    // a helper may take blocks too (set before it starts)
     std::int64_t end = 0;
     const void* job = nullptr;
     void (*entry)(fiber_worker*) = nullptr;
@@ -313,7 +314,7 @@ thread_local stack_pool pool;
 
 // The calling OS thread's scheduler state. Reached through *worker or worker->, it is up to date
 // for the running GPU thread: while the plain loop runs (see run_undisturbed) the running
-// thread and the next to start follow from threadIdx.
+// thread, the next to start and the live count follow from threadIdx.
 struct worker_slot {
     fiber_worker* p;
     fiber_worker& operator*() const {
@@ -321,6 +322,7 @@ struct worker_slot {
             const uint3 i = threadIdx;
             p->current = i.x + p->dims.x * (i.y + p->dims.y * i.z);
             p->next_start = p->current + 1;
+            p->live = p->n - p->current;  // those before it have returned, none has waited
         }
         return *p;
     }
@@ -520,9 +522,18 @@ bool begin_block(fiber_worker& w) {
         if (w.children != nullptr) run_children(w);
     }
     if (w.failed || w.abort->load(std::memory_order_relaxed) != 0) return false;
-    // Taken from the range the worker shares with its helpers (see start_helper).
-    const std::int64_t b = w.range->next.fetch_add(1, std::memory_order_relaxed);
-    if (b >= w.range->end) return false;
+    // Taken from the range the worker shares with its helpers (see start_helper). Until it has
+    // one nobody else takes from it, and a read and a write do without a locked operation.
+    block_range& r = *w.range;
+    std::int64_t b;
+    if (r.shared.load(std::memory_order_relaxed)) {
+        b = r.next.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        b = r.next.load(std::memory_order_relaxed);
+        r.next.store(b + 1, std::memory_order_relaxed);
+    }
+    if (b >= r.end) return false;
+    const bool follows = w.indexed && b == w.block;  // the block after the last one begun
     w.block = b + 1;
     w.in_block = true;
     w.idle_yields = 0;
@@ -531,10 +542,20 @@ bool begin_block(fiber_worker& w) {
         w.any_launch_error = false;
     }
     const std::int64_t gx = w.grid.x, gy = w.grid.y;
-    if (w.grid.y == 1 && w.grid.z == 1)  // no division for a 1-D grid
+    if (w.grid.y == 1 && w.grid.z == 1) {  // no division for a 1-D grid
         blockIdx = {(unsigned)b, 0, 0};
-    else
-        blockIdx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
+    } else if (follows) {  // nor for the next block of a 2-D or 3-D one
+        uint3 i = w.block_idx;
+        if (++i.x == w.grid.x) {
+            i.x = 0;
+            if (++i.y == w.grid.y) i.y = 0, ++i.z;
+        }
+        blockIdx = w.block_idx = i;
+    } else {
+        blockIdx =
+            w.block_idx = {(unsigned)(b % gx), (unsigned)(b / gx % gy), (unsigned)(b / (gx * gy))};
+        w.indexed = true;
+    }
     w.next_start = 0;
     w.disturbed = false;
     w.live = w.n;
@@ -733,6 +754,7 @@ bool run_range(block_range& r) {
     w.dims = r.block;
     w.n = r.block.x * r.block.y * r.block.z;
     w.block = 0;
+    w.indexed = false;
     w.block_end = r.end;
     w.failed = false;
     w.plain = false;
@@ -893,6 +915,7 @@ bool start_helper(fiber_worker& w) {
     if (r.next.load(std::memory_order_relaxed) >= r.end) return false;
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.no_more || r.helpers + 1 >= r.cap) return false;
+    r.shared.store(true, std::memory_order_relaxed);  // from now on blocks are taken atomically
     r.mxcsr = _mm_getcsr() & ~0x3Fu;
     __asm__ volatile("fnstcw %0" : "=m"(r.x87));
     helper* h = nullptr;

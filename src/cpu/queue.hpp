@@ -88,10 +88,17 @@ std::chrono::nanoseconds idle_yield();  // and then yields its core before it sl
 
 // Waits for done() without sleeping: spins for idle_spin(), then yields the core for
 // idle_yield(). True once done() holds; false when the time is up and the caller should sleep.
+// Past its first microseconds the spin also yields now and then: where the thread that makes
+// done() true shares the core (a busy machine puts a waiter and its executor on one), it would
+// otherwise run only once the whole spin is over, and every handover between them would cost
+// two spins. Seldom enough that a waiter on a core of its own rarely hears late.
 template <class Done>
 bool spin_then_yield(Done done) {
-    const auto spin_until = std::chrono::steady_clock::now() + idle_spin();
+    using std::chrono::microseconds;
+    const auto start = std::chrono::steady_clock::now();
+    const auto spin_until = start + idle_spin();
     const auto yield_until = spin_until + idle_yield();
+    auto share_at = start + microseconds(3);
     bool yielding = false;
     for (unsigned k = 0;; ++k) {
         if (done()) return true;
@@ -101,7 +108,12 @@ bool spin_then_yield(Done done) {
         }
         const auto now = std::chrono::steady_clock::now();
         if (now < spin_until) {
-            _mm_pause();
+            if (now >= share_at) {
+                std::this_thread::yield();
+                share_at = now + microseconds(6);
+            } else {
+                _mm_pause();
+            }
         } else if (now < yield_until) {
             yielding = true;
             std::this_thread::yield();

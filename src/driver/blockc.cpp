@@ -87,6 +87,24 @@ std::string decl_key(CXCursor c) {
 
 class kernel_compiler;
 
+// What a call calls: its function, or in a template, before the arguments are known, the
+// overloads its name finds (null when neither).
+CXCursor called(CXCursor call) {
+    const CXCursor r = clang_getCursorReferenced(call);
+    if (!clang_Cursor_isNull(r) && !clang_isInvalid(clang_getCursorKind(r))) return r;
+    CXCursor found = clang_getNullCursor();
+    clang_visitChildren(
+        call,
+        [](CXCursor c, CXCursor, CXClientData d) {
+            const CXCursor t = clang_getCursorReferenced(c);
+            if (!clang_Cursor_isNull(t) && clang_getCursorKind(t) == CXCursor_OverloadedDeclRef)
+                *static_cast<CXCursor*>(d) = t;
+            return CXChildVisit_Break;  // the callee comes first
+        },
+        &found);
+    return found;
+}
+
 // What one parse knows: the text, the library's folders, and which functions may be called.
 struct unit {
     CXTranslationUnit tu;
@@ -111,6 +129,85 @@ class kernel_compiler {
   public:
     kernel_compiler(unit& u, CXCursor fn, int serial) : u_(u), fn_(fn), serial_(serial) {}
 
+    // -- Template kernels --
+    // Each instantiation registers its own block function: a static member of a class template
+    // declared before the kernel, defined after the block function, and named in the kernel's
+    // body, so that instantiating K<T> instantiates its registration.
+    bool read_template(refused* why) {
+        if (clang_getCursorKind(fn_) != CXCursor_FunctionTemplate) return true;
+        const CXSourceRange r = clang_getCursorExtent(fn_);
+        const unsigned b = offset_of(clang_getRangeStart(r));
+        const unsigned name_at = offset_of(clang_getCursorLocation(fn_));
+        int angle = 0, paren = 0;
+        unsigned close = 0;
+        bool first = true;
+        for (const CXToken& t : tokens(b, name_at)) {
+            const std::string sp = spelling(t);
+            if (first) {
+                if (sp != "template")
+                    return fail(why, "a template kernel from a macro", line_of(fn_));
+                first = false;
+                continue;
+            }
+            if (sp == "(" || sp == "[" || sp == "{") ++paren;
+            if (sp == ")" || sp == "]" || sp == "}") --paren;
+            if (sp == "...") return fail(why, "a variadic template kernel", line_of(fn_));
+            if (paren == 0 && sp == "<") ++angle;
+            if (paren == 0 && (sp == ">" || sp == ">>")) angle -= sp == ">" ? 1 : 2;
+            if (angle == 0 && paren == 0 && (sp == ">" || sp == ">>")) {
+                close = token_offset(t) + (unsigned)sp.size();
+                break;
+            }
+            if (angle < 0) break;
+        }
+        if (close == 0 || angle != 0)
+            return fail(why, "a template kernel whose parameters it cannot read", line_of(fn_));
+        template_head_ = text(b, close) + "\n";
+        std::vector<std::string> names;
+        clang_visitChildren(
+            fn_,
+            [](CXCursor c, CXCursor, CXClientData d) {
+                const CXCursorKind k = clang_getCursorKind(c);
+                if (k == CXCursor_TemplateTypeParameter || k == CXCursor_NonTypeTemplateParameter ||
+                    k == CXCursor_TemplateTemplateParameter)
+                    static_cast<std::vector<std::string>*>(d)->push_back(
+                        str(clang_getCursorSpelling(c)));
+                return CXChildVisit_Continue;
+            },
+            &names);
+        if (names.empty())
+            return fail(why, "a template kernel whose parameters it cannot read", line_of(fn_));
+        template_args_ = "<";
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k].empty())
+                return fail(why, "a template kernel with an unnamed parameter", line_of(fn_));
+            template_args_ += (k ? ", " : "") + names[k];
+        }
+        template_args_ += ">";
+        return true;
+    }
+    bool is_template() const { return !template_head_.empty(); }
+    std::string registration_name() const {
+        return "__orvcu_registration" + std::to_string(serial_) + "_" + name_;
+    }
+    // Before the kernel: the registration's declaration.
+    std::string template_declaration() const {
+        return "namespace { " + template_head_ + "struct " + registration_name() +
+               " { static const bool on; }; }";
+    }
+    // At the start of the kernel's body: the use that instantiates it.
+    std::string template_use() const {
+        return " (void)" + registration_name() + template_args_ + "::on;";
+    }
+    std::string template_registration(const std::string& fname) const {
+        const std::string block = fname + template_args_;
+        return "namespace { " + template_head_ + "const bool " + registration_name() +
+               template_args_ + "::on = ::orvcuda::cpurt::detail::register_region_kernel<&" +
+               block + ">(static_cast<decltype(&" + block + ")>(&" + name_ + template_args_ +
+               ")); }";
+    }
+    unsigned body_begin() const { return at(root_).begin; }
+
     // The block function and its registration, or a refusal.
     bool compile(std::string* out, refused* why, int* regions, int* arrays) {
         name_ = str(clang_getCursorSpelling(fn_));
@@ -127,6 +224,7 @@ class kernel_compiler {
             &body);
         if (clang_Cursor_isNull(body)) return fail(why, "no body", line_of(fn_));
         root_ = build(body, -1);
+        if (!read_template(why)) return false;
         if (!check_kernel(why)) return false;
         if (!find_uniform(why)) return false;
         if (!plan_locals(why)) return false;
@@ -189,9 +287,13 @@ class kernel_compiler {
         const CXCursor r = clang_getCursorReferenced(n.c);
         return !clang_Cursor_isNull(r) && str(clang_getCursorSpelling(r)) == name;
     }
-    bool is_barrier(int i) const { return is_call_to(at(i), "__syncthreads"); }
+    bool is_barrier(int i) const {
+        // A group's sync on a temporary comes wrapped in the temporary's cleanup.
+        while (at(i).kind == CXCursor_UnexposedExpr && at(i).kids.size() == 1) i = at(i).kids[0];
+        return is_call_to(at(i), "__syncthreads") || (is_split_call(i) && block_syncs_.count(i));
+    }
     bool has_barrier(int i) const {
-        if (is_barrier(i)) return true;
+        if (is_barrier(i) || is_split_call(i)) return true;
         for (int k : at(i).kids)
             if (has_barrier(k)) return true;
         return false;
@@ -344,7 +446,7 @@ class kernel_compiler {
                     break;
                 }
                 case CXCursor_CallExpr:
-                    if (is_barrier(i)) break;
+                    if (is_barrier(i) || is_split_call(i)) break;
                     if (!callee_allowed(i, why)) return false;
                     break;
                 case CXCursor_DeclRefExpr: {
@@ -458,6 +560,7 @@ class kernel_compiler {
                 "bf16.hpp",     "narrow_float.hpp",   "clock.hpp",      "device_fault.hpp",
                 "builtins.hpp", "vector_functions.h", "vector_types.h", "vector_functions.hpp"};
             if (plain_headers.count(base) != 0) return true;
+            if (base == "cooperative_groups.h" && block_group_member(f)) return true;
             if (base == "translated.hpp" &&
                 (name == "dynamic_shared_bytes" || k == CXCursor_ConversionFunction))
                 return true;
@@ -567,6 +670,7 @@ class kernel_compiler {
                     return op.empty() || op == "++" || op == "--" || op == "&";
                 }
                 case CXCursor_CallExpr: {
+                    if (is_split_call(p)) return false;  // its operands go by value
                     const int args = clang_Cursor_getNumArguments(pn.c);
                     const CXCursor callee = clang_getCursorReferenced(pn.c);
                     for (int a = 0; a < args; ++a) {
@@ -733,7 +837,8 @@ class kernel_compiler {
             case CXCursor_DeclRefExpr: {
                 const CXCursor r = clang_getCursorReferenced(n.c);
                 const CXCursorKind rk = clang_getCursorKind(r);
-                if (rk == CXCursor_EnumConstantDecl) return true;
+                if (rk == CXCursor_EnumConstantDecl || rk == CXCursor_NonTypeTemplateParameter)
+                    return true;
                 if (rk == CXCursor_ParmDecl)
                     return clang_equalCursors(clang_getCursorSemanticParent(r), fn_);
                 if (rk != CXCursor_VarDecl) return false;
@@ -825,6 +930,536 @@ class kernel_compiler {
         return true;
     }
 
+    // -- Split statements: warp primitives and counting barriers --
+    // What a call of the library splits its statement into: operands per thread, one exchange,
+    // a result per thread.
+    struct split_kind {
+        const char* name;
+        const char* op;  // a warp_op, or "" for a counting barrier
+        int block_kind;  // __syncthreads_count/and/or: 1/2/3
+        int args_min, args_max;
+    };
+    static const split_kind* split_kind_of(const std::string& name) {
+        static const split_kind kinds[] = {
+            {"__shfl_sync", "shfl", 0, 3, 4},
+            {"__shfl_up_sync", "shfl_up", 0, 3, 4},
+            {"__shfl_down_sync", "shfl_down", 0, 3, 4},
+            {"__shfl_xor_sync", "shfl_xor", 0, 3, 4},
+            {"__ballot_sync", "ballot", 0, 2, 2},
+            {"__any_sync", "any", 0, 2, 2},
+            {"__all_sync", "all", 0, 2, 2},
+            {"__reduce_add_sync", "reduce_add", 0, 2, 2},
+            {"__reduce_min_sync", "reduce_min", 0, 2, 2},
+            {"__reduce_max_sync", "reduce_max", 0, 2, 2},
+            {"__reduce_and_sync", "reduce_and", 0, 2, 2},
+            {"__reduce_or_sync", "reduce_or", 0, 2, 2},
+            {"__reduce_xor_sync", "reduce_xor", 0, 2, 2},
+            {"__syncwarp", "sync", 0, 0, 1},
+            {"__activemask", "converge", 0, 0, 0},
+            {"__syncthreads_count", "", 1, 1, 1},
+            {"__syncthreads_and", "", 2, 1, 1},
+            {"__syncthreads_or", "", 3, 1, 1},
+        };
+        for (const split_kind& k : kinds)
+            if (name == k.name) return &k;
+        return nullptr;
+    }
+    // A call of the library's warp primitives or counting barriers (by name and header).
+    bool is_split_call(int i) const {
+        if (!split_scanned_) {
+            split_scanned_ = true;
+            for (int k = 0; k < (int)nodes_.size(); ++k) {
+                if (at(k).kind != CXCursor_CallExpr) continue;
+                const CXCursor r = called(at(k).c);
+                if (clang_Cursor_isNull(r)) continue;
+                std::string file;
+                if (block_sync(k, r)) {
+                    split_nodes_.insert(k);
+                    block_syncs_.insert(k);
+                    continue;
+                }
+                if (split_kind_of(str(clang_getCursorSpelling(r))) == nullptr) continue;
+                bool library = true;
+                if (clang_getCursorKind(r) == CXCursor_OverloadedDeclRef) {
+                    // In a template, before its arguments are known: every candidate ours.
+                    const unsigned count = clang_getNumOverloadedDecls(r);
+                    library = count != 0;
+                    for (unsigned o = 0; o < count; ++o)
+                        library = library && in_library(clang_getOverloadedDecl(r, o), &file);
+                } else {
+                    library = in_library(r, &file);
+                }
+                if (library) split_nodes_.insert(k);
+            }
+        }
+        return split_nodes_.count(i) != 0;
+    }
+
+    // Cooperative groups' block barrier: sync() of a thread_block, cg::sync of one, and
+    // thread_block::barrier_wait().
+    static bool is_thread_block(CXType t) {
+        t = clang_getCanonicalType(t);
+        if (t.kind == CXType_LValueReference || t.kind == CXType_RValueReference)
+            t = clang_getCanonicalType(clang_getPointeeType(t));
+        const CXCursor d = clang_getTypeDeclaration(t);
+        return !clang_Cursor_isNull(d) && str(clang_getCursorSpelling(d)) == "thread_block" &&
+               str(clang_getCursorSpelling(clang_getCursorSemanticParent(d))) ==
+                   "cooperative_groups";
+    }
+    bool block_sync(int call, CXCursor f) const {
+        std::string file;
+        if (!in_library(f, &file) || file.size() < 20 ||
+            file.compare(file.size() - 20, 20, "cooperative_groups.h") != 0)
+            return false;
+        const std::string name = str(clang_getCursorSpelling(f));
+        const CXCursor parent = clang_getCursorSemanticParent(f);
+        if (clang_getCursorKind(f) == CXCursor_CXXMethod)
+            return (name == "sync" || name == "barrier_wait") &&
+                   str(clang_getCursorSpelling(parent)) == "thread_block";
+        if (name != "sync" || clang_Cursor_getNumArguments(at(call).c) != 1) return false;
+        return is_thread_block(clang_getCursorType(clang_Cursor_getArgument(at(call).c, 0)));
+    }
+    // What a kernel may call of a block's group besides its barrier: nothing of it waits.
+    static bool block_group_member(CXCursor f) {
+        static const std::set<std::string> members = {"thread_rank", "size",         "num_threads",
+                                                      "group_index", "thread_index", "dim_threads",
+                                                      "group_dim",   "thread_block"};
+        const std::string name = str(clang_getCursorSpelling(f));
+        if (name == "this_thread_block") return true;
+        const CXCursor parent = clang_getCursorSemanticParent(f);
+        return members.count(name) != 0 && str(clang_getCursorSpelling(parent)) == "thread_block";
+    }
+    // `auto g = this_thread_block();` and the like in a sequence: the same for every thread, so
+    // declared once for the block.
+    bool block_group_declaration(int stmt) const {
+        const node& n = at(stmt);
+        if (n.kind != CXCursor_DeclStmt || n.kids.size() != 1 ||
+            at(n.kids[0]).kind != CXCursor_VarDecl)
+            return false;
+        const int v = n.kids[0];
+        if (!is_thread_block(clang_getCursorType(at(v).c)) ||
+            clang_getCursorType(at(v).c).kind == CXType_LValueReference)
+            return false;
+        bool from_call = false;
+        std::function<void(int)> find = [&](int k) {
+            if (at(k).kind == CXCursor_CallExpr &&
+                str(clang_getCursorSpelling(clang_getCursorReferenced(at(k).c))) ==
+                    "this_thread_block")
+                from_call = true;
+            for (int c : at(k).kids) find(c);
+        };
+        find(v);
+        return from_call;
+    }
+
+    struct split_call {
+        int call = -1;
+        const split_kind* kind = nullptr;
+        std::string op, type;           // the warp_op; the call's type
+        std::vector<std::string> args;  // as written
+        bool live_mask = false;         // the mask is __activemask()
+        int serial = 0;
+        // Operands the same for the whole block, given once to the exchange.
+        bool once_mask = false, once_arg = false, once_width = false;
+        bool narrow = false;   // a shuffle of a 4-byte type: in 32-bit lanes
+        bool arrival = false;  // each lane checks its mask on arriving, unless the block's whole
+    };
+
+    // Whether an expression only reads: no assignment, increment or call but a few pure ones.
+    bool effect_free(int i, int skip) {
+        if (i == skip) return true;
+        const node& n = at(i);
+        switch (n.kind) {
+            case CXCursor_IntegerLiteral:
+            case CXCursor_FloatingLiteral:
+            case CXCursor_CharacterLiteral:
+            case CXCursor_CXXBoolLiteralExpr:
+            case CXCursor_CXXNullPtrLiteralExpr:
+            case CXCursor_UnaryExpr:
+            case CXCursor_TypeRef:
+            case CXCursor_DeclRefExpr:
+                return true;
+            case CXCursor_ParenExpr:
+            case CXCursor_UnexposedExpr:
+            case CXCursor_CStyleCastExpr:
+            case CXCursor_CXXStaticCastExpr:
+            case CXCursor_CXXFunctionalCastExpr:
+            case CXCursor_ConditionalOperator:
+            case CXCursor_MemberRefExpr:
+            case CXCursor_ArraySubscriptExpr:
+                break;
+            case CXCursor_BinaryOperator: {
+                static const std::set<std::string> pure = {
+                    "+",  "-",  "*",  "/",  "%", "<<", ">>", "<",  ">",
+                    "<=", ">=", "==", "!=", "&", "|",  "^",  "&&", "||"};
+                if (pure.count(binary_op(i)) == 0) return false;
+                break;
+            }
+            case CXCursor_UnaryOperator: {
+                const std::string op = unary_op(i);
+                if (op != "-" && op != "+" && op != "!" && op != "~" && op != "*") return false;
+                break;
+            }
+            case CXCursor_CallExpr: {
+                if (is_function_name(i)) return true;
+                const CXCursor f = clang_getCursorReferenced(n.c);
+                if (clang_Cursor_isNull(f)) return false;
+                static const std::set<std::string> pure_calls = {"min",
+                                                                 "max",
+                                                                 "umin",
+                                                                 "umax",
+                                                                 "abs",
+                                                                 "__clz",
+                                                                 "__popc",
+                                                                 "__ffs",
+                                                                 "__builtin_clz",
+                                                                 "__builtin_ctz",
+                                                                 "__builtin_popcount"};
+                std::string file;
+                if (pure_calls.count(str(clang_getCursorSpelling(f))) == 0 || !in_library(f, &file))
+                    return false;
+                break;
+            }
+            default:
+                return false;
+        }
+        for (int k : n.kids)
+            if (!effect_free(k, skip)) return false;
+        return true;
+    }
+
+    // The arguments of a call as written, split at its top-level commas.
+    bool call_args(int call, std::vector<std::string>* args) {
+        const node& n = at(call);
+        if (n.macro_edge) return false;
+        int depth = 0;
+        unsigned from = 0;
+        bool open = false;
+        for (const CXToken& t : tokens(n.begin, n.end)) {
+            const unsigned o = token_offset(t);
+            if (o < n.begin || o >= n.end) continue;
+            const std::string sp = spelling(t);
+            if (sp == "(" || sp == "[" || sp == "{") {
+                if (++depth == 1 && sp == "(" && !open) {
+                    open = true;
+                    from = o + 1;
+                }
+            } else if (sp == ")" || sp == "]" || sp == "}") {
+                if (--depth == 0 && open) {
+                    const std::string a = text(from, o);
+                    if (a.find_first_not_of(" \t\n") != std::string::npos) args->push_back(a);
+                    return o + 1 == n.end;
+                }
+            } else if (sp == "," && depth == 1 && open) {
+                args->push_back(text(from, o));
+                from = o + 1;
+            }
+        }
+        return false;
+    }
+
+    // The argument nodes of a call (its children after the callee).
+    std::vector<int> arg_nodes(int call) const {
+        std::vector<int> out;
+        const node& n = at(call);
+        for (std::size_t k = 1; k < n.kids.size(); ++k)
+            if (at(n.kids[k]).begin >= n.begin && at(n.kids[k]).end <= n.end)
+                out.push_back(n.kids[k]);
+        return out;
+    }
+
+    static int strip(const kernel_compiler& kc, int i) {
+        while ((kc.at(i).kind == CXCursor_ParenExpr || kc.at(i).kind == CXCursor_UnexposedExpr) &&
+               kc.at(i).kids.size() == 1)
+            i = kc.at(i).kids[0];
+        return i;
+    }
+
+    // A statement of a sequence that holds a warp primitive or a counting barrier: taken when
+    // it is `T x = e;` or an expression statement, the call is its only one, its operands and
+    // the rest of the statement only read (but for one assignment of the result), and nothing
+    // decides whether the call runs.
+    bool split_statement(int i, refused* why) {
+        const node& n = at(i);
+        const unsigned line = line_of(n.c);
+        std::vector<int> calls;
+        std::function<void(int)> find = [&](int k) {
+            if (is_barrier(k) || is_split_call(k)) calls.push_back(k);
+            for (int c : at(k).kids) find(c);
+        };
+        find(i);
+        int root = -1;
+        if (n.kind == CXCursor_DeclStmt && n.kids.size() == 1 &&
+            at(n.kids[0]).kind == CXCursor_VarDecl)
+            root = initializer(n.kids[0]);
+        else if (clang_isExpression(n.kind))
+            root = i;
+        bool any_plain = false;
+        for (int c : calls) any_plain = any_plain || is_barrier(c);
+        if (root < 0 || calls.empty() || any_plain)
+            return fail(why,
+                        "a barrier inside an expression or a statement other than "
+                        "for, while, if, do and a block",
+                        line);
+        split_call sc;
+        sc.call = calls[0];
+        const CXCursor f = called(at(sc.call).c);
+        sc.kind = split_kind_of(str(clang_getCursorSpelling(f)));
+        const std::string name = sc.kind->name;
+        const std::vector<int> args = arg_nodes(sc.call);
+        if (!call_args(sc.call, &sc.args) || sc.args.size() != args.size() ||
+            (int)args.size() < sc.kind->args_min || (int)args.size() > sc.kind->args_max)
+            return fail(why, "a call of " + name + " the block compiler cannot read", line);
+        // An __activemask() mask: each warp's live lanes, in block-uniform code.
+        if (!args.empty() && sc.kind->block_kind == 0 && is_split_call(strip(*this, args[0])) &&
+            str(clang_getCursorSpelling(called(at(strip(*this, args[0])).c))) == "__activemask") {
+            sc.live_mask = true;
+            calls.erase(std::remove(calls.begin(), calls.end(), strip(*this, args[0])),
+                        calls.end());
+        }
+        if (calls.size() != 1)
+            return fail(why, "a statement with more than one warp primitive or barrier", line);
+        if ((name == "__syncwarp" || name == "__activemask") && args.empty()) sc.live_mask = true;
+        for (std::size_t a = sc.live_mask ? 1 : 0; a < args.size(); ++a)
+            if (!effect_free(args[a], -1))
+                return fail(why, "an operand of " + name + " with an effect", line);
+        // From the call up to the statement: only operators that always evaluate the call.
+        int top = -1;
+        for (int k = sc.call; k != root;) {
+            const int p = at(k).parent;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == k;
+            bool ok = false;
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                    ok = true;
+                    break;
+                case CXCursor_BinaryOperator: {
+                    const std::string op = binary_op(p);
+                    ok = op != "&&" && op != "||" && op != "," && !op.empty() &&
+                         (op != "=" || (p == root && !first));
+                    if (op == "=") top = p;
+                    break;
+                }
+                case CXCursor_CompoundAssignOperator:
+                    ok = p == root && !first;
+                    top = p;
+                    break;
+                case CXCursor_UnaryOperator: {
+                    const std::string op = unary_op(p);
+                    ok = op == "-" || op == "+" || op == "!" || op == "~";
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (!ok)
+                return fail(why, "a call of " + name + " inside an expression it cannot split",
+                            line);
+            k = p;
+        }
+        // The rest of the statement reads only; an assignment of the result writes its target.
+        const int rest = top >= 0 ? at(top).kids[1] : root;
+        if (!effect_free(rest, sc.call) || (top >= 0 && !effect_free(at(top).kids[0], -1)))
+            return fail(why, "a statement with " + name + " and an effect beside it", line);
+        if (std::string(sc.kind->op) != "sync") {
+            const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
+            if ((t.kind == CXType_Unexposed || t.kind == CXType_Invalid) &&
+                starts_with(sc.kind->op, "shfl")) {
+                // A shuffle of a template parameter's type: that type, in 64-bit lanes.
+                const std::string vt =
+                    str(clang_getTypeSpelling(clang_getCursorType(at(args[1]).c)));
+                bool plain = !vt.empty();
+                for (char ch : vt) plain = plain && (std::isalnum((unsigned char)ch) || ch == '_');
+                if (!plain || std::isdigit((unsigned char)vt[0]))
+                    return fail(why, "a call of " + name + " of an unusual type", line);
+                sc.type = vt;
+            } else if (t.kind < CXType_FirstBuiltin || t.kind > CXType_LastBuiltin) {
+                return fail(why, "a call of " + name + " of an unusual type", line);
+            }
+        }
+        if (std::string(sc.kind->op) != "sync" && sc.type.empty()) {
+            const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
+            sc.type = str(clang_getTypeSpelling(t));
+            sc.narrow = starts_with(sc.kind->op, "shfl") && clang_Type_getSizeOf(t) == 4;
+        }
+        sc.op = sc.kind->op;
+        if (starts_with(sc.op, "reduce_m") && sc.type.find("unsigned") != std::string::npos)
+            sc.op = sc.op == "reduce_min" ? "reduce_umin" : "reduce_umax";
+        sc.serial = (int)split_calls_.size();
+        split_calls_[i] = sc;
+        return true;
+    }
+
+    // Whether a region around a split statement must store the global threadIdx: anything that
+    // calls a function, reads memory through a pointer or divides (a fault names the thread by
+    // it) does. Regions of a shuffle's operands and of its result alone need not.
+    bool region_needs_index(const std::vector<int>& stmts, int tail) {
+        if (split_calls_.empty()) return true;
+        std::function<bool(int, int)> touches = [&](int i, int skip) {
+            if (i == skip) return false;
+            const node& n = at(i);
+            if (n.macro_edge) return true;
+            switch (n.kind) {
+                case CXCursor_CallExpr:
+                case CXCursor_ArraySubscriptExpr:
+                case CXCursor_MemberRefExpr:
+                case CXCursor_UnaryOperator:
+                case CXCursor_ReturnStmt:
+                case CXCursor_CXXNewExpr:
+                case CXCursor_CXXDeleteExpr:
+                case CXCursor_CXXThrowExpr:
+                case CXCursor_AsmStmt:
+                    return true;
+                case CXCursor_BinaryOperator:
+                case CXCursor_CompoundAssignOperator: {
+                    const std::string op = binary_op(i);
+                    if (op.empty() || op[0] == '/' || op[0] == '%') return true;
+                    break;
+                }
+                default:
+                    break;
+            }
+            for (int k : n.kids)
+                if (touches(k, skip)) return true;
+            return false;
+        };
+        for (int s : stmts) {
+            const auto sc = split_calls_.find(s);
+            if (touches(s, sc == split_calls_.end() ? -1 : sc->second.call)) return true;
+        }
+        if (tail >= 0) {
+            const split_call& sc = split_calls_.at(tail);
+            for (int a : arg_nodes(sc.call))
+                if (touches(a, -1)) return true;
+        }
+        return false;
+    }
+
+    // Which operands are block-uniform: computed once, after the region before (uniform locals
+    // change only between regions).
+    void settle_operands(int stmt) {
+        split_call& sc = split_calls_.at(stmt);
+        if (sc.kind->block_kind != 0) return;
+        const std::vector<int> a = arg_nodes(sc.call);
+        const bool shfl = starts_with(sc.op, "shfl");
+        sc.once_mask = !sc.live_mask && !a.empty() && uniform(a[0]);
+        sc.once_arg = shfl && uniform(a[2]);
+        sc.once_width = shfl && (a.size() < 4 || uniform(a[3]));
+    }
+
+    // Whether each lane must check its mask as it arrives (true but for a full mask over whole
+    // warps where no thread has returned or can in the region before): a stop then comes after
+    // the threads it comes after on the fiber path.
+    std::string arrival_condition(int stmt, const std::vector<int>& run) {
+        split_call& sc = split_calls_.at(stmt);
+        if (sc.kind->block_kind != 0 || sc.live_mask) return "";
+        bool returns = false;
+        std::function<void(int)> find = [&](int k) {
+            returns = returns || at(k).kind == CXCursor_ReturnStmt;
+            for (int c : at(k).kids) find(c);
+        };
+        for (int r : run) find(r);
+        std::string fast = "false";
+        if (!returns && sc.once_mask && (sc.once_width || !starts_with(sc.op, "shfl")))
+            fast = "__orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
+                   " == 0xffffffffu" +
+                   (starts_with(sc.op, "shfl") ? " && " + width_operand(sc) + " == 32" : "");
+        sc.arrival = true;
+        return "[[maybe_unused]] const bool __orvcu_whole" + std::to_string(sc.serial) + " = " +
+               fast + ";\n";
+    }
+
+    // Inside the thread's pass over the region before the statement: its operands.
+    std::string split_operands(int stmt) const {
+        if (stmt < 0) return "";
+        const split_call& sc = split_calls_.at(stmt);
+        const std::string t = "[__orvcu_t]";
+        const std::vector<std::string>& a = sc.args;
+        std::string out;
+        if (sc.kind->block_kind != 0)
+            return "__orvcu_w.value" + t + " = (int)(" + a[0] + ") != 0;\n";
+        const std::string d = "::orvcuda::cpurt::detail::";
+        if (!sc.live_mask && !sc.once_mask && !a.empty())
+            out += "__orvcu_w.mask" + t + " = " + mask_operand(sc) + ";\n";
+        const std::string& op = sc.op;
+        if (op == "shfl" || op == "shfl_up" || op == "shfl_down" || op == "shfl_xor") {
+            out += std::string("__orvcu_w.value") + (sc.narrow ? "32" : "") + t +
+                   " = ::orvcuda::cpurt::detail::lane_bits<" + sc.type + ">(" + a[1] + ");\n";
+            if (!sc.once_arg) out += "__orvcu_w.arg" + t + " = " + arg_operand(sc) + ";\n";
+            if (!sc.once_width) out += "__orvcu_w.width" + t + " = " + width_operand(sc) + ";\n";
+        } else if (op == "ballot" || op == "any" || op == "all") {
+            out += "__orvcu_w.value" + t + " = (int)(" + a[1] + ") != 0;\n";
+        } else if (starts_with(op, "reduce_")) {
+            out += "__orvcu_w.value" + t + " = (std::uint32_t)(" + sc.type + ")(" + a[1] + ");\n";
+        }
+        if (sc.arrival)
+            out += "if (!__orvcu_whole" + std::to_string(sc.serial) + ") " + d +
+                   "region_arrive(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+                   lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) +
+                   ", " + (sc.once_width ? width_operand(sc) : std::string("32")) +
+                   ", __orvcu_t);\n";
+        return out;
+    }
+
+    // Between the regions: the exchange, once per block.
+    std::string split_exchange(int stmt) const {
+        const split_call& sc = split_calls_.at(stmt);
+        if (sc.kind->block_kind != 0)
+            return "const int __orvcu_r" + std::to_string(sc.serial) +
+                   " = ::orvcuda::cpurt::detail::region_block_reduce(__orvcu_b, __orvcu_w, " +
+                   std::to_string(sc.kind->block_kind) + ");\n";
+        const std::string d = "::orvcuda::cpurt::detail::";
+        return d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+               lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) +
+               ", " + (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
+               (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+    }
+    static std::string lane_flags(const split_call& sc) {
+        const std::string d = "::orvcuda::cpurt::detail::";
+        std::string lanes;
+        auto add = [&](const char* flag) { lanes += (lanes.empty() ? "" : " | ") + d + flag; };
+        if (sc.live_mask) add("region_live_mask");
+        if (!sc.live_mask && !sc.once_mask && !sc.args.empty()) add("region_lane_mask");
+        if (starts_with(sc.op, "shfl") && !sc.once_arg) add("region_lane_arg");
+        if (starts_with(sc.op, "shfl") && !sc.once_width) add("region_lane_width");
+        if (sc.narrow) add("region_narrow");
+        return lanes.empty() ? "0u" : lanes;
+    }
+    static std::string mask_operand(const split_call& sc) {
+        return "(unsigned)(" + sc.args[0] + ")";
+    }
+    static std::string arg_operand(const split_call& sc) {
+        return sc.op == "shfl_up" || sc.op == "shfl_down" ? "(int)(unsigned)(" + sc.args[2] + ")"
+                                                          : "(int)(" + sc.args[2] + ")";
+    }
+    static std::string width_operand(const split_call& sc) {
+        return sc.args.size() > 3 ? "(int)(" + sc.args[3] + ")" : std::string("32");
+    }
+
+    // What stands for the call in the region after.
+    std::string split_result(const split_call& sc) const {
+        if (sc.kind->block_kind != 0) return "(__orvcu_r" + std::to_string(sc.serial) + ")";
+        if (sc.op == "sync") return "((void)0)";
+        const std::string r =
+            std::string("__orvcu_w.result") + (sc.narrow ? "32" : "") + "[__orvcu_t]";
+        if (starts_with(sc.op, "shfl"))
+            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
+        return "((" + sc.type + ")" + r + ")";
+    }
+    std::string with_split_result(int stmt, const std::string& init) const {
+        const auto sc = split_calls_.find(stmt);
+        if (sc == split_calls_.end()) return init;
+        const std::string call = text(at(sc->second.call).begin, at(sc->second.call).end);
+        const std::size_t at_ = init.find(call);
+        if (call.empty() || at_ == std::string::npos) return init;
+        return init.substr(0, at_) + split_result(sc->second) + init.substr(at_ + call.size());
+    }
+
     // Marks statements that hold barriers, and finds the for-loop headers that run once per
     // block. Refuses a barrier anywhere else.
     bool check_structure(int i, refused* why) {
@@ -834,8 +1469,10 @@ class kernel_compiler {
             return fail(why, "a statement with a barrier comes from a macro", line_of(n.c));
         switch (n.kind) {
             case CXCursor_CompoundStmt:
-                for (int k : n.kids)
+                for (int k : n.kids) {
                     if (!is_barrier(k) && !check_structure(k, why)) return false;
+                    if (block_group_declaration(k)) block_level_.insert(k);
+                }
                 split_.insert(i);
                 return true;
             case CXCursor_ForStmt: {
@@ -870,11 +1507,14 @@ class kernel_compiler {
                     if (!check_structure(n.kids[k], why)) return false;
                 return true;
             }
+            case CXCursor_DoStmt:
+                if (n.kids.size() != 2 || at(n.kids[0]).kind != CXCursor_CompoundStmt)
+                    return fail(why, "a do loop with a barrier that is not 'do {...} while (c);'",
+                                line_of(n.c));
+                split_.insert(i);
+                return check_structure(n.kids[0], why);
             default:
-                return fail(why,
-                            "a barrier inside an expression or a statement other than "
-                            "for, while, if and a block",
-                            line_of(n.c));
+                return split_statement(i, why);
         }
     }
 
@@ -899,6 +1539,10 @@ class kernel_compiler {
                                 line_of(n.c));
                 if (lp.inc >= 0 && !uniform_effect(lp.inc))
                     return fail(why, "a barrier in a loop whose step depends on the thread",
+                                line_of(n.c));
+            } else if (n.kind == CXCursor_DoStmt) {
+                if (!uniform(n.kids[1]))
+                    return fail(why, "a barrier in a do loop whose condition depends on the thread",
                                 line_of(n.c));
             } else if (n.kind == CXCursor_WhileStmt || n.kind == CXCursor_IfStmt) {
                 if (!uniform(n.kids[0]))
@@ -1205,7 +1849,7 @@ class kernel_compiler {
         for (int k : at(compound).kids) {
             const bool boundary =
                 is_barrier(k) || split_.count(k) != 0 || block_level_.count(k) != 0;
-            if (boundary) ++run;
+            if (boundary || split_calls_.count(k) != 0) ++run;
             if (k == child) return boundary ? -1 : run;
         }
         return -1;
@@ -1284,6 +1928,10 @@ class kernel_compiler {
         for (std::size_t s = 0; s < stmts.size(); ++s) {
             const int i = stmts[s];
             collect_returns(i, exit_label, &edits, has_return);
+            const auto sc = split_calls_.find(i);
+            if (sc != split_calls_.end())
+                edits.push_back({{at(sc->second.call).begin, at(sc->second.call).end},
+                                 split_result(sc->second)});
             if (remat_of_.count(i) != 0)  // later regions compute it again: unused here, maybe
                 edits.push_back({{at(i).begin, at(i).begin}, "[[maybe_unused]] "});
             const auto rep = replicated_of_.find(i);
@@ -1294,7 +1942,7 @@ class kernel_compiler {
             for (int id : rep->second) {
                 const replicated& r = replicated_[id];
                 const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
-                if (!r.init.empty()) code += slot + " = (" + r.init + "); ";
+                if (!r.init.empty()) code += slot + " = (" + with_split_result(i, r.init) + "); ";
                 code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
                         r.name + " = " + slot + "; ";
             }
@@ -1405,8 +2053,8 @@ class kernel_compiler {
 
     // One region: the plain statements `stmts` (siblings), text [b, e).
     void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
-                     const std::vector<scope_var>& scope) {
-        if (stmts.empty()) return;
+                     const std::vector<scope_var>& scope, int tail = -1) {
+        if (stmts.empty() && tail < 0) return;
         ++region_count_;
         const std::string label = "__orvcu_exit" + std::to_string(region_count_);
         bool has_return = false;
@@ -1422,6 +2070,7 @@ class kernel_compiler {
             if (it->replicated_id < 0) continue;
             bool used = false;
             for (int s : stmts) used = used || references(s, it->name);
+            if (tail >= 0) used = used || references(split_calls_.at(tail).call, it->name);
             if (!used) continue;
             const replicated& r = replicated_[it->replicated_id];
             const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
@@ -1449,11 +2098,13 @@ class kernel_compiler {
             const std::string index = flat ? "uint3{__orvcu_t, 0u, 0u}" : "__orvcu_idx[__orvcu_t]";
             // The global threadIdx too: functions the region calls read it, and a fault, a trap
             // or an exception names the thread by it.
-            *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter(" + index + ");\n{ " +
-                    bind;
+            *out += "[[maybe_unused]] const uint3 threadIdx = " +
+                    (region_needs_index(stmts, tail) ? "__orvcu_b.enter(" + index + ")" : index) +
+                    ";\n{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
-            *out += "{" + line_directive(b) + text_of + "\n}\n" + store + "}\n";
+            *out += "{" + line_directive(b) + text_of + "\n" + split_operands(tail) + "}\n" +
+                    store + "}\n";
             if (has_return) *out += "continue;\n" + exit + ": __orvcu_b.returned(__orvcu_t);\n";
             *out += "}\n";
         }
@@ -1476,6 +2127,19 @@ class kernel_compiler {
             const unsigned next = k + 1 < c.kids.size() ? at(c.kids[k + 1]).begin : c.end - 1;
             if (is_barrier(s)) {
                 flush(at(s).begin);
+                continue;
+            }
+            if (split_calls_.count(s) != 0) {
+                // The call's operands end the region before, the statement starts the next.
+                if (run.empty()) run_begin = at(s).begin;
+                settle_operands(s);
+                *out += arrival_condition(s, run);
+                emit_region(out, run_begin, at(s).begin, run, scope, s);
+                for (int r : run) declare(&scope, r);
+                run.clear();
+                *out += split_exchange(s);
+                run_begin = at(s).begin;
+                run.push_back(s);
                 continue;
             }
             if (split_.count(s) != 0 || block_level_.count(s) != 0) {
@@ -1517,6 +2181,12 @@ class kernel_compiler {
                 *out += line_directive(n.begin) + text(n.begin, at(n.kids[1]).begin) + "{\n";
                 emit_sequence(out, n.kids[1], scope);
                 *out += "}\n";
+                return;
+            case CXCursor_DoStmt:
+                *out += line_directive(n.begin) + "do {\n";
+                emit_sequence(out, n.kids[0], scope);
+                *out += "}" + line_directive(at(n.kids[0]).end) + text(at(n.kids[0]).end, n.end) +
+                        ";\n";
                 return;
             case CXCursor_IfStmt:
                 *out += line_directive(n.begin) + text(n.begin, at(n.kids[1]).begin) + "{\n";
@@ -1569,7 +2239,7 @@ class kernel_compiler {
         const std::string fname = "__orvcu_blocks" + std::to_string(serial_) + "_" + name_;
         std::string f =
             "\n#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wshadow\"\n";
-        f += "static void " + fname + text(open, close + 1) + " {\n";
+        f += template_head_ + "static void " + fname + text(open, close + 1) + " {\n";
         std::string sizes = "0";
         for (const replicated& r : replicated_) {
             f += "using __orvcu_type" + std::to_string(r.id) + " = " + r.type + ";\n";
@@ -1582,12 +2252,20 @@ class kernel_compiler {
              "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
              "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n";
+        if (!split_calls_.empty())
+            f += "[[maybe_unused]] auto& __orvcu_w = "
+                 "::orvcuda::cpurt::detail::region_lanes_of_worker();\n";
         for (const replicated& r : replicated_)
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
                  ">();\n";
         emit_sequence(&f, root_, {});
         f += "}\n#pragma GCC diagnostic pop\n";
+        if (!template_head_.empty()) {
+            f += template_registration(fname);
+            *out = f;
+            return true;
+        }
         f += "[[maybe_unused]] static const bool __orvcu_registered" + std::to_string(serial_) +
              "_" + name_ + " = ::orvcuda::cpurt::detail::register_region_kernel<&" + fname +
              ">(static_cast<decltype(&" + fname + ")>(&" + name_ + "));";
@@ -1613,7 +2291,11 @@ class kernel_compiler {
     bool kernel_returns_ = false;
     std::map<std::string, bool> never_changes_;
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
-    bool x_only_ = false;           // the kernel reads threadIdx.x and no other component
+    std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
+    std::map<int, split_call> split_calls_;      // statement -> the call it splits at
+    mutable std::set<int> split_nodes_, block_syncs_;
+    mutable bool split_scanned_ = false;
+    bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
 };
 
 // Whether the declaration before a function body says __global__ (or ORVCU_KERNEL): the
@@ -1639,23 +2321,106 @@ bool declared_global(const std::string& text, unsigned name_at) {
     return contains_word(clean, "__global__") || contains_word(clean, "ORVCU_KERNEL");
 }
 
+// A call of a barrier or a warp primitive, by its name.
+bool is_barrier_cursor(CXCursor k) {
+    if (clang_getCursorKind(k) != CXCursor_CallExpr) return false;
+    const CXCursor r = called(k);
+    const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
+    return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
+           n == "sync" || n == "barrier_wait" ||
+           (starts_with(n, "__") && n.size() > 5 && n.compare(n.size() - 5, 5, "_sync") == 0);
+}
+
 bool has_barrier_call(CXCursor c) {
     bool found = false;
     clang_visitChildren(
         c,
         [](CXCursor k, CXCursor, CXClientData d) {
-            if (clang_getCursorKind(k) == CXCursor_CallExpr) {
-                const CXCursor r = clang_getCursorReferenced(k);
-                const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
-                if (starts_with(n, "__syncthreads")) {
-                    *static_cast<bool*>(d) = true;
-                    return CXChildVisit_Break;
-                }
+            if (is_barrier_cursor(k)) {
+                *static_cast<bool*>(d) = true;
+                return CXChildVisit_Break;
             }
             return CXChildVisit_Recurse;
         },
         &found);
     return found;
+}
+
+// Braces for the unbraced bodies of loops and ifs that hold a barrier in the kernels of the main
+// file: [offset, text] to insert, in the order of the text. Bodies that start or end in a macro
+// are left as they are (and their kernel on fibers).
+void brace_bodies(CXCursor kernel, const std::string& text,
+                  std::vector<std::pair<unsigned, std::string>>* inserts) {
+    struct ctx {
+        const std::string* text;
+        std::vector<std::pair<unsigned, std::string>>* inserts;
+    } c{&text, inserts};
+    clang_visitChildren(
+        kernel,
+        [](CXCursor k, CXCursor, CXClientData d) {
+            ctx& c = *static_cast<ctx*>(d);
+            const CXCursorKind kind = clang_getCursorKind(k);
+            if (kind != CXCursor_ForStmt && kind != CXCursor_WhileStmt && kind != CXCursor_DoStmt &&
+                kind != CXCursor_IfStmt)
+                return CXChildVisit_Recurse;
+            std::vector<CXCursor> kids;
+            clang_visitChildren(
+                k,
+                [](CXCursor x, CXCursor, CXClientData v) {
+                    static_cast<std::vector<CXCursor>*>(v)->push_back(x);
+                    return CXChildVisit_Continue;
+                },
+                &kids);
+            std::vector<CXCursor> bodies;
+            if (kind == CXCursor_ForStmt && !kids.empty()) bodies.push_back(kids.back());
+            if (kind == CXCursor_WhileStmt && kids.size() == 2) bodies.push_back(kids[1]);
+            if (kind == CXCursor_DoStmt && kids.size() == 2) bodies.push_back(kids[0]);
+            if (kind == CXCursor_IfStmt && kids.size() >= 2) {
+                bodies.push_back(kids[1]);
+                if (kids.size() > 2 && clang_getCursorKind(kids[2]) != CXCursor_IfStmt)
+                    bodies.push_back(kids[2]);
+            }
+            for (const CXCursor& b : bodies) {
+                if (clang_getCursorKind(b) == CXCursor_CompoundStmt ||
+                    !(is_barrier_cursor(b) || has_barrier_call(b)))
+                    continue;
+                const CXSourceRange r = clang_getCursorExtent(b);
+                auto plain = [](CXSourceLocation l, unsigned* off) {
+                    CXFile f = nullptr;
+                    unsigned so = 0;
+                    clang_getSpellingLocation(l, &f, nullptr, nullptr, &so);
+                    *off = offset_of(l);
+                    return f != nullptr && clang_Location_isFromMainFile(l) && so == *off;
+                };
+                unsigned bo = 0, eo = 0;
+                if (!plain(clang_getRangeStart(r), &bo) || !plain(clang_getRangeEnd(r), &eo) ||
+                    eo == 0 || eo > c.text->size())
+                    continue;
+                const std::string& t = *c.text;
+                unsigned end = eo;
+                if (t[eo - 1] != ';' && t[eo - 1] != '}') {
+                    // An expression statement ends at its ';', past blanks and comments.
+                    unsigned p = eo;
+                    for (;;) {
+                        while (p < t.size() && std::isspace((unsigned char)t[p])) ++p;
+                        if (t.compare(p, 2, "//") == 0) {
+                            while (p < t.size() && t[p] != '\n') ++p;
+                        } else if (t.compare(p, 2, "/*") == 0) {
+                            const std::size_t q = t.find("*/", p + 2);
+                            p = q == std::string::npos ? (unsigned)t.size() : (unsigned)q + 2;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (p >= t.size() || t[p] != ';') continue;
+                    end = p + 1;
+                }
+                c.inserts->push_back({bo, "{"});
+                c.inserts->push_back({end, "}"});
+            }
+            return CXChildVisit_Recurse;
+        },
+        &c);
 }
 
 }  // namespace
@@ -1707,6 +2472,61 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             return result;
         }
     }
+    {
+        // Loop and if bodies holding a barrier get braces (on one line: the line numbers stay),
+        // and the file is parsed again.
+        std::vector<std::pair<unsigned, std::string>> braces;
+        std::function<void(CXCursor)> walk = [&](CXCursor parent) {
+            struct ctx {
+                std::function<void(CXCursor)>* walk;
+                const std::string* text;
+                std::vector<std::pair<unsigned, std::string>>* braces;
+            } c{&walk, &text, &braces};
+            clang_visitChildren(
+                parent,
+                [](CXCursor k, CXCursor, CXClientData d) {
+                    ctx& c = *static_cast<ctx*>(d);
+                    if (!clang_Location_isFromMainFile(clang_getCursorLocation(k)))
+                        return CXChildVisit_Continue;
+                    const CXCursorKind kind = clang_getCursorKind(k);
+                    if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
+                        kind == CXCursor_UnexposedDecl) {
+                        (*c.walk)(k);
+                    } else if ((kind == CXCursor_FunctionDecl ||
+                                kind == CXCursor_FunctionTemplate) &&
+                               clang_isCursorDefinition(k)) {
+                        const unsigned at = offset_of(clang_getCursorLocation(k));
+                        if (at < c.text->size() && declared_global(*c.text, at) &&
+                            has_barrier_call(k))
+                            brace_bodies(k, *c.text, c.braces);
+                    }
+                    return CXChildVisit_Continue;
+                },
+                &c);
+        };
+        walk(clang_getTranslationUnitCursor(tu));
+        if (!braces.empty()) {
+            std::stable_sort(braces.begin(), braces.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::string braced;
+            unsigned pos = 0;
+            for (const auto& b : braces) {
+                braced += text.substr(pos, b.first - pos) + b.second;
+                pos = b.first;
+            }
+            braced += text.substr(pos);
+            CXUnsavedFile unsaved{file.c_str(), braced.c_str(), (unsigned long)braced.size()};
+            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) !=
+                0) {
+                result.remarks.push_back(file +
+                                         ": remark: the block compiler could not parse this "
+                                         "file again: its kernels run on fibers");
+                clang_disposeIndex(index);
+                return result;
+            }
+            text = braced;
+        }
+    }
     unit u{tu, text, library_dirs, {}, {}};
     // Kernel definitions of the main file, at namespace scope.
     std::vector<CXCursor> kernels;
@@ -1745,10 +2565,6 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         clang_getPresumedLocation(clang_getCursorLocation(k), &fname, &line, nullptr);
         const std::string where = str(fname) + ":" + std::to_string(line) + ": remark: kernel '" +
                                   str(clang_getCursorSpelling(k)) + "' ";
-        if (clang_getCursorKind(k) == CXCursor_FunctionTemplate) {
-            result.remarks.push_back(where + "runs on fibers: a template kernel");
-            continue;
-        }
         if (clang_Cursor_isVariadic(k)) {
             result.remarks.push_back(where + "runs on fibers: a variadic kernel");
             continue;
@@ -1773,6 +2589,12 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             esc += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
         inserts.push_back(
             {end, code + "\n#line " + std::to_string(end_line) + " \"" + esc + "\"\n"});
+        if (kc.is_template()) {
+            // On the kernel's own lines: every line keeps its number.
+            inserts.push_back({offset_of(clang_getRangeStart(clang_getCursorExtent(k))),
+                               kc.template_declaration()});
+            inserts.push_back({kc.body_begin() + 1, kc.template_use()});
+        }
         result.remarks.push_back(where + "runs as region loops (" + std::to_string(regions) +
                                  " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");
