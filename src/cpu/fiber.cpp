@@ -162,10 +162,13 @@ struct grid_barrier {
 // -fstack-clash-protection, which probes every page of a large frame: so a frame of any size
 // faults in the guard instead of jumping it into the next mapping, and a frame under 64 KiB does
 // even in code compiled without the probes.
-struct fiber_stack {
+//
+// A stack's own record lies in its top line, above the frames: getting and putting a stack
+// touches the line its first frames are about to use, not a line of its own elsewhere.
+struct alignas(64) fiber_stack {
     char* base;          // lowest usable byte (the guard is below it)
     std::size_t size;    // usable bytes
-    std::size_t colour;  // bytes left unused at the top
+    std::size_t colour;  // bytes left unused at the top, above this record
     fiber_stack* next;   // in the pool
 #if defined(ORVCU_VALGRIND)
     unsigned valgrind_id;
@@ -209,9 +212,11 @@ void unmap_stack(fiber_stack* s) {
 #if defined(ORVCU_VALGRIND)
     VALGRIND_STACK_DEREGISTER(s->valgrind_id);
 #endif
-    munmap(s->base - guard_bytes, s->size + guard_bytes);
+    char* const mapping = s->base - guard_bytes;
+    const std::size_t bytes = s->size + guard_bytes;
+    s->~fiber_stack();
+    munmap(mapping, bytes);
     stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
-    delete s;
 }
 
 // Why the last get() of the calling thread gave no stack.
@@ -231,9 +236,10 @@ struct stack_pool {
             unmap_stack(s);
         }
     }
-    // A pooled stack of the current size, or null.
+    // A pooled stack, or null. Within a grid: the grid's first get() dropped stacks of an
+    // earlier size, and a size set while it runs applies to the next grid.
     fiber_stack* ready() {
-        if (free == nullptr || size != internal::reg().stack_bytes) return nullptr;
+        if (free == nullptr) return nullptr;
         fiber_stack* s = free;
         free = s->next;
         return s;
@@ -275,20 +281,16 @@ struct stack_pool {
             return nullptr;
         }
         colours = (colours + 1) % 31;
-        auto* s = new (std::nothrow) fiber_stack{};
-        if (s == nullptr) {
-            munmap(p, usable + guard_bytes);
-            stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
-            std::snprintf(no_stack_why, sizeof no_stack_why, "no memory for a fiber stack");
-            return nullptr;
-        }
+#if defined(ORVCU_TSAN)
+        const std::size_t colour = 0;  // every page touched costs ThreadSanitizer its shadow too
+#else
+        const std::size_t colour = colours * 64 * 3;
+#endif
+        char* const top = static_cast<char*>(p) + guard_bytes + usable - colour;
+        auto* s = new (top - sizeof(fiber_stack)) fiber_stack{};
         s->base = static_cast<char*>(p) + guard_bytes;
         s->size = usable;
-#if defined(ORVCU_TSAN)
-        s->colour = 0;  // every page touched costs ThreadSanitizer its shadow too: one at the top
-#else
-        s->colour = colours * 64 * 3;
-#endif
+        s->colour = colour;
 #if defined(ORVCU_VALGRIND)
         s->valgrind_id = VALGRIND_STACK_REGISTER(s->base, s->base + s->size);
 #endif
@@ -349,8 +351,8 @@ thread_local void* shared_bytes_aligned = nullptr;
 void fiber_entry(fiber_worker* w);
 void* make_context(fiber_stack* s, fiber_worker* w) {
     // The tops of the stacks are staggered by a colour, so that the hot frames of many waiting
-    // threads do not all fall into the same cache sets.
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(s->base + s->size) - s->colour;
+    // threads do not all fall into the same cache sets; the stack's record sits right above.
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(s);
     auto* top = reinterpret_cast<std::uint64_t*>(end & ~std::uintptr_t(15));
     top[-1] = reinterpret_cast<std::uint64_t>(&orvcu_fiber_start);
     top[-2] = 0;                                              // rbp
