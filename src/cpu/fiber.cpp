@@ -208,7 +208,7 @@ long stack_cap() {
     return cap;
 }
 
-void unmap_stack(fiber_stack* s) {
+[[gnu::noinline]] void unmap_stack(fiber_stack* s) {
 #if defined(ORVCU_VALGRIND)
     VALGRIND_STACK_DEREGISTER(s->valgrind_id);
 #endif
@@ -222,12 +222,15 @@ void unmap_stack(fiber_stack* s) {
 // Why the last get() of the calling thread gave no stack.
 thread_local char no_stack_why[160];
 
+void keep_pool_until_exit();
+
+// Trivially destructible, so that the hot paths reach it without a thread_local guard; the
+// first stack mapped arranges for the pool's stacks to go at the thread's exit.
 struct stack_pool {
-    fiber_stack* free = nullptr;
-    std::size_t size = 0;    // of the stacks in the pool
-    std::size_t usable = 0;  // their usable bytes (worked out once: a put must not divide)
-    std::size_t colours = 0;
-    ~stack_pool() { drop(); }
+    fiber_stack* free;
+    std::size_t size;    // of the stacks in the pool
+    std::size_t usable;  // their usable bytes (worked out once: a put must not divide)
+    std::size_t colours;
     std::size_t usable_bytes() const { return usable; }
     void drop() {
         while (free != nullptr) {
@@ -265,6 +268,7 @@ struct stack_pool {
                           stack_cap());
             return nullptr;
         }
+        keep_pool_until_exit();
         void* p = mmap(nullptr, usable + guard_bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
         int failure = p == MAP_FAILED ? errno : 0;
@@ -312,6 +316,14 @@ struct stack_pool {
 };
 
 thread_local stack_pool pool;
+
+struct pool_reaper {
+    ~pool_reaper() { pool.drop(); }
+};
+void keep_pool_until_exit() {
+    static thread_local pool_reaper reaper;
+    (void)reaper;
+}
 
 // The calling OS thread's scheduler state. Reached through *worker or worker->, it is up to date
 // for the running GPU thread: while the plain loop runs (see run_undisturbed) the running
@@ -647,7 +659,7 @@ void go_home(fiber_worker& w) {
     std::abort();
 }
 
-void suspend(fiber_worker& w) {
+[[gnu::noinline]] void suspend(fiber_worker& w) {
     w.disturbed = true;  // the scheduler's plain loop must hear that this thread may move
     w.plain = false;
     block_thread& th = w.threads[w.current];
@@ -1109,6 +1121,44 @@ void grid_sync() {
 
 // -- Barriers --
 
+namespace {
+// The calling thread waits (its status set) until it is resumed: suspend, with the common
+// cases inlined where no sanitizer needs to hear of the switch.
+inline void wait_here(fiber_worker& w, block_thread& th) {
+#if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
+    // A thread on a stack of its own hands over to the next runnable thread with one switch.
+    if (th.moved && w.queue_size != 0 && !w.failed) {
+        const unsigned next = w.queue[w.queue_head];
+        w.queue_head = (w.queue_head + 1) % max_block_threads;
+        --w.queue_size;
+        block_thread& nb = w.threads[next];
+        nb.status = thread_status::running;
+        w.current = next;
+        threadIdx = nb.idx;
+        orvcu_switch(&th.sp, nb.sp);
+        put_recycled(w);
+        return;
+    }
+    // A first wait, when the pool has a stack ready: the waiting thread's frames above the
+    // switch are then its caller's alone, fewer lines to bring back on resuming.
+    if (!th.moved) {
+        if (fiber_stack* fresh = pool.ready()) {
+            w.disturbed = true;
+            w.plain = false;
+            th.idx = threadIdx;
+            th.moved = true;
+            th.stack = w.live_stack;
+            w.live_stack = fresh;
+            orvcu_switch(&th.sp, make_context(fresh, &w));
+            put_recycled(w);
+            return;
+        }
+    }
+#endif
+    suspend(w);
+}
+}  // namespace
+
 int block_barrier(int kind, int predicate) {
     fiber_worker& w = *worker;
     const unsigned t = w.current;
@@ -1125,38 +1175,7 @@ int block_barrier(int kind, int predicate) {
         th.status = thread_status::running;
         return (int)release_block(w, t);
     }
-#if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
-    // The common wait, inlined: a thread on a stack of its own hands over to the next runnable
-    // thread with one switch (suspend and hand_over do the same, and what sanitizers need).
-    if (th.moved && w.queue_size != 0 && !w.failed) {
-        const unsigned next = w.queue[w.queue_head];
-        w.queue_head = (w.queue_head + 1) % max_block_threads;
-        --w.queue_size;
-        block_thread& nb = w.threads[next];
-        nb.status = thread_status::running;
-        w.current = next;
-        threadIdx = nb.idx;
-        orvcu_switch(&th.sp, nb.sp);
-        put_recycled(w);
-        return (int)th.result;
-    }
-    // A first wait, inlined as well when the pool has a stack ready: the waiting thread's
-    // frames above the switch are then this one alone, fewer lines to bring back on resuming.
-    if (!th.moved) {
-        if (fiber_stack* fresh = pool.ready()) {
-            w.disturbed = true;
-            w.plain = false;
-            th.idx = threadIdx;
-            th.moved = true;
-            th.stack = w.live_stack;
-            w.live_stack = fresh;
-            orvcu_switch(&th.sp, make_context(fresh, &w));
-            put_recycled(w);
-            return (int)th.result;
-        }
-    }
-#endif
-    suspend(w);
+    wait_here(w, th);
     return (int)th.result;
 }
 
@@ -1491,7 +1510,8 @@ bool warp_settled(fiber_worker& w, warp_slot& slot, unsigned base) {
 // one point of __activemask() go on with that set; lanes at __syncwarp() go on once every live
 // lane is at one (or at a __syncwarp whose mask is exactly the live lanes). True when lane
 // `self` (32: none) was released, with its result in *mine.
-bool settle_warp(fiber_worker& w, unsigned wi, unsigned self, std::uint64_t* mine) {
+[[gnu::noinline]] bool settle_warp(fiber_worker& w, unsigned wi, unsigned self,
+                                   std::uint64_t* mine) {
     warp_slot& slot = slot_of(w, wi);
     const unsigned base = wi * 32;
     if (slot.converging == 0 || !warp_settled(w, slot, base)) return false;
@@ -1574,7 +1594,7 @@ std::uint64_t converged_wait(warp_op op, std::uint64_t point) {
     // seen once the runnable threads run out (pick_runnable).
     std::uint64_t mine = 0;
     if (settle_warp(w, wi, lane, &mine)) return mine;
-    suspend(w);
+    wait_here(w, th);
     return th.result;
 }
 
@@ -1632,29 +1652,24 @@ std::uint64_t converged_wait(warp_op op, std::uint64_t point) {
 
 }  // namespace
 
-std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
-                            int width) {
-    fiber_worker& w = *worker;
-    const unsigned t = w.current, lane = t % 32, base = t - lane, wi = t / 32;
+namespace {
+// An arriving lane's rare cases, out of line so that the common one keeps a small frame (its
+// lines are what a waiting lane brings back on resuming): a refusal (the calling lane never
+// goes on), or lanes of its mask not yet seen alive, of which one that has returned can never
+// come.
+[[gnu::noinline]] void check_lanes(fiber_worker& w, warp_slot& slot, unsigned base, unsigned lane,
+                                   warp_op op, std::uint32_t mask, int width) {
+    const unsigned wi = base / 32;
     const std::uint32_t bit = 1u << lane;
-    block_thread& th = w.threads[t];
-    warp_slot& slot = slot_of(w, wi);
-    if ((mask & bit) == 0) {
+    if ((mask & bit) == 0)
         refuse_warp(w, wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)",
                     mask, lane, op_name(op));
-        return 0;
-    }
-    if (width <= 0 || width > 32 || (width & (width - 1)) != 0) {
+    if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
         refuse_warp(w, wi,
                     "lane %u gives %s the width %d, which is not a power of two from 1 to 32", lane,
                     op_name(op), width);
-        return 0;
-    }
-    if (const std::uint32_t missing = mask & ~present_lanes(w, base)) {
+    if (const std::uint32_t missing = mask & ~present_lanes(w, base))
         refuse_lanes(w, wi, op, mask, missing, "does not exist", "do not exist");
-        return 0;
-    }
-    // Lanes of the mask not known to be alive: one that has returned can never come.
     for (std::uint32_t m = mask & ~bit & ~slot.waiting & ~slot.seen & started_lanes(w, base);
          m != 0; m &= m - 1) {
         if (w.threads[base + lowest(m)].status == thread_status::done)
@@ -1662,10 +1677,24 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
         else
             slot.seen |= 1u << lowest(m);
     }
-    if (const std::uint32_t gone = mask & slot.done) {
+    if (const std::uint32_t gone = mask & slot.done)
         refuse_lanes(w, wi, op, mask, gone, "has returned", "have returned");
-        return 0;
-    }
+}
+}  // namespace
+
+std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
+                            int width) {
+    fiber_worker& w = *worker;
+    const unsigned t = w.current, lane = t % 32, base = t - lane, wi = t / 32;
+    const std::uint32_t bit = 1u << lane;
+    block_thread& th = w.threads[t];
+    warp_slot& slot = slot_of(w, wi);
+    // One test for what each lane checks every time: its own bit in the mask, a power-of-two
+    // width up to 32, lanes that exist, lanes seen alive and not returned.
+    const std::uint32_t unknown = mask & ~bit & ~slot.waiting & ~slot.seen & started_lanes(w, base);
+    if ((mask & bit) == 0 || (unsigned)(width - 1) >= 32u || (width & (width - 1)) != 0 ||
+        (mask & ~present_lanes(w, base)) != 0 || unknown != 0 || (mask & slot.done) != 0)
+        check_lanes(w, slot, base, lane, op, mask, width);
     th.op = op;
     th.mask = mask;
     th.value = value;
@@ -1678,7 +1707,7 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
     if ((slot.waiting & mask) == mask && complete_exchange(w, slot, base, mask, lane, &mine))
         return mine;
     if (slot.converging != 0 && settle_warp(w, wi, lane, &mine)) return mine;
-    suspend(w);
+    wait_here(w, th);
     return th.result;
 }
 
