@@ -1126,33 +1126,36 @@ namespace {
 // cases inlined where no sanitizer needs to hear of the switch.
 inline void wait_here(fiber_worker& w, block_thread& th) {
 #if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
-    // A thread on a stack of its own hands over to the next runnable thread with one switch.
-    if (th.moved && w.queue_size != 0 && !w.failed) {
-        const unsigned next = w.queue[w.queue_head];
-        w.queue_head = (w.queue_head + 1) % max_block_threads;
-        --w.queue_size;
-        block_thread& nb = w.threads[next];
-        nb.status = thread_status::running;
-        w.current = next;
-        threadIdx = nb.idx;
-        orvcu_switch(&th.sp, nb.sp);
+    // One switch for both cases, so that a thread resumed after its first wait returns through
+    // the same call site as one resumed after a later wait, and the return is predicted.
+    void* to = nullptr;
+    if (th.moved) {
+        // A thread on a stack of its own hands over to the next runnable thread.
+        if (w.queue_size != 0 && !w.failed) {
+            const unsigned next = w.queue[w.queue_head];
+            w.queue_head = (w.queue_head + 1) % max_block_threads;
+            --w.queue_size;
+            block_thread& nb = w.threads[next];
+            nb.status = thread_status::running;
+            w.current = next;
+            threadIdx = nb.idx;
+            to = nb.sp;
+        }
+    } else if (fiber_stack* fresh = pool.ready()) {
+        // A first wait: the thread keeps the scheduler's stack, the scheduler goes on from a
+        // fresh one; the waiting thread's frames above the switch are its caller's alone.
+        w.disturbed = true;
+        w.plain = false;
+        th.idx = threadIdx;
+        th.moved = true;
+        th.stack = w.live_stack;
+        w.live_stack = fresh;
+        to = make_context(fresh, &w);
+    }
+    if (to != nullptr) {
+        orvcu_switch(&th.sp, to);
         put_recycled(w);
         return;
-    }
-    // A first wait, when the pool has a stack ready: the waiting thread's frames above the
-    // switch are then its caller's alone, fewer lines to bring back on resuming.
-    if (!th.moved) {
-        if (fiber_stack* fresh = pool.ready()) {
-            w.disturbed = true;
-            w.plain = false;
-            th.idx = threadIdx;
-            th.moved = true;
-            th.stack = w.live_stack;
-            w.live_stack = fresh;
-            orvcu_switch(&th.sp, make_context(fresh, &w));
-            put_recycled(w);
-            return;
-        }
     }
 #endif
     suspend(w);
