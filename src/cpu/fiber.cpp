@@ -239,8 +239,9 @@ struct stack_pool {
             unmap_stack(s);
         }
     }
-    // A pooled stack, or null. Within a grid: the grid's first get() dropped stacks of an
-    // earlier size, and a size set while it runs applies to the next grid.
+    // A pooled stack, or null, without reading the setting: the grid's first get() dropped
+    // stacks of an earlier size (one set while a grid runs reaches it through get(), or the
+    // next grid).
     fiber_stack* ready() {
         if (free == nullptr) return nullptr;
         fiber_stack* s = free;
@@ -359,20 +360,27 @@ void clear_threads(fiber_worker& w, unsigned n) {
 thread_local std::vector<unsigned char> shared_bytes_buffer;
 thread_local void* shared_bytes_aligned = nullptr;
 
-// A fresh context on s that runs w->entry(w), through fiber_entry (see orvcu_fiber_start).
+// A fresh context on s that runs w->entry(w) (see orvcu_fiber_start), through fiber_entry
+// where AddressSanitizer must hear that the switch to it is done.
+#if defined(ORVCU_ASAN)
 void fiber_entry(fiber_worker* w);
+#endif
 void* make_context(fiber_stack* s, fiber_worker* w) {
     // The tops of the stacks are staggered by a colour, so that the hot frames of many waiting
     // threads do not all fall into the same cache sets; the stack's record sits right above.
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(s);
     auto* top = reinterpret_cast<std::uint64_t*>(end & ~std::uintptr_t(15));
     top[-1] = reinterpret_cast<std::uint64_t>(&orvcu_fiber_start);
-    top[-2] = 0;                                              // rbp
-    top[-3] = 0;                                              // rbx
+    top[-2] = 0;  // rbp
+    top[-3] = 0;  // rbx
+#if defined(ORVCU_ASAN)
     top[-4] = reinterpret_cast<std::uint64_t>(&fiber_entry);  // r12
-    top[-5] = reinterpret_cast<std::uint64_t>(w);             // r13
-    top[-6] = 0;                                              // r14
-    top[-7] = 0;                                              // r15
+#else
+    top[-4] = reinterpret_cast<std::uint64_t>(w->entry);
+#endif
+    top[-5] = reinterpret_cast<std::uint64_t>(w);  // r13
+    top[-6] = 0;                                   // r14
+    top[-7] = 0;                                   // r15
     return top - 7;
 }
 
@@ -466,14 +474,14 @@ void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack, bool le
 #endif
 }
 
+#if defined(ORVCU_ASAN)
 // The first frame of every fresh context: finishes the switch that started it, then runs the
 // launch's scheduler.
 void fiber_entry(fiber_worker* w) {
-#if defined(ORVCU_ASAN)
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
-#endif
     w->entry(w);
 }
+#endif
 
 // The running block stops with `code`; `why`, when given, is printed. The grid's first code is
 // the one its launch reports.
@@ -563,7 +571,7 @@ void release_after_return(fiber_worker& w) { release_block(w, max_block_threads)
 
 namespace {
 // A finished thread's stack, left for whoever runs next, goes back to the pool (most often
-// there is none: the pool, a thread-local with a destructor, is not touched then).
+// there is none).
 inline void put_recycled(fiber_worker& w) {
     if (w.recycle == nullptr) return;
     pool.put(w.recycle);
@@ -572,7 +580,7 @@ inline void put_recycled(fiber_worker& w) {
 }  // namespace
 
 // A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
-void moved_thread_returned(fiber_worker& w, unsigned t) {
+inline void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
     w.threads[t].moved = false;  // read no more: its stale frame has left for finish_moved
     --w.live;
