@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -72,8 +73,10 @@ ORVCU_KERNEL void no_barrier_kf(int* out, int k) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     orvbench::same_wait_policy(argv);
+    // "d" as the argument: the barrier costs alone.
+    const bool all = argc < 2 || std::strcmp(argv[1], "d") != 0;
     const int n = 25000000;
     float *in = nullptr, *total = nullptr;
     cudaMalloc(&in, sizeof(float) * n);
@@ -87,20 +90,22 @@ int main(int, char** argv) {
         for (int i = 0; i < n; ++i) s += in[i];
         sink = s;
     };
-    orvbench::compare(
-        "(a) stride sum",
-        [&] {
-            *total = 0.0f;
-            orvcuda::launch(stride_sum_kf, 256, 256, (const float*)in, n, total);
-        },
-        omp_sum);
-    orvbench::compare(
-        "(b) element sum",
-        [&] {
-            *total = 0.0f;
-            orvcuda::launch(element_sum_kf, (n + 255) / 256, 256, (const float*)in, n, total);
-        },
-        omp_sum, 7);
+    if (all) {
+        orvbench::compare(
+            "(a) stride sum",
+            [&] {
+                *total = 0.0f;
+                orvcuda::launch(stride_sum_kf, 256, 256, (const float*)in, n, total);
+            },
+            omp_sum);
+        orvbench::compare(
+            "(b) element sum",
+            [&] {
+                *total = 0.0f;
+                orvcuda::launch(element_sum_kf, (n + 255) / 256, 256, (const float*)in, n, total);
+            },
+            omp_sum, 7);
+    }
 
     const int m = 1024;
     std::vector<float> a(m * m), b(m * m), c(m * m);
@@ -111,41 +116,48 @@ int main(int, char** argv) {
     cudaMalloc(&dc, sizeof(float) * m * m);
     cudaMemcpy(da, a.data(), sizeof(float) * m * m, cudaMemcpyHostToDevice);
     cudaMemcpy(db, b.data(), sizeof(float) * m * m, cudaMemcpyHostToDevice);
-    orvbench::compare(
-        "(c) matmul 1024",
-        [&] {
-            orvcuda::launch(matmul_kf, dim3(m / tile, m / tile), dim3(tile, tile), (const float*)da,
-                            (const float*)db, dc, m);
-        },
-        [&] {
-            const float* pa = a.data();
-            const float* pb = b.data();
-            float* pc = c.data();
+    if (all)
+        orvbench::compare(
+            "(c) matmul 1024",
+            [&] {
+                orvcuda::launch(matmul_kf, dim3(m / tile, m / tile), dim3(tile, tile),
+                                (const float*)da, (const float*)db, dc, m);
+            },
+            [&] {
+                const float* pa = a.data();
+                const float* pb = b.data();
+                float* pc = c.data();
 #pragma omp parallel for schedule(static)
-            for (int i = 0; i < m; ++i)
-                for (int j = 0; j < m; ++j) {
-                    float acc = 0.0f;
-                    for (int k = 0; k < m; ++k) acc += pa[i * m + k] * pb[k * m + j];
-                    pc[i * m + j] = acc;
-                }
-        },
-        5);
+                for (int i = 0; i < m; ++i)
+                    for (int j = 0; j < m; ++j) {
+                        float acc = 0.0f;
+                        for (int k = 0; k < m; ++k) acc += pa[i * m + k] * pb[k * m + j];
+                        pc[i * m + j] = acc;
+                    }
+            },
+            5);
 
-    // (d) 4096 blocks of 256 threads, k barriers each; the same kernel without them.
+    // (d) 4096 blocks of 256 threads, k barriers each; the same kernel without them. Then the
+    // first barrier alone (k = 1 against k = 0: the same kernel, no thread waiting) and each
+    // later one ((k = 64 against k = 1) / 63). On fibers only with ROZIZADE3_CPU_FIBERS=1 (the
+    // driver compiles these kernels into region loops).
     const int blocks = 4096, threads = 256, k = 64;
     int* out = nullptr;
     cudaMalloc(&out, sizeof(int) * blocks * threads);
-    const double with = orvbench::median(
-        {orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); }),
-         orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); }),
-         orvbench::seconds([&] { orvcuda::launch(barriers_kf, blocks, threads, out, k); })});
-    const double without = orvbench::median(
-        {orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); }),
-         orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); }),
-         orvbench::seconds([&] { orvcuda::launch(no_barrier_kf, blocks, threads, out, k); })});
-    const double per =
-        (with - without) / ((double)blocks * threads * k) * 1e9 * omp_get_max_threads();
+    auto timed = [&](auto kernel, int barriers) {
+        std::vector<double> t;
+        for (int r = 0; r < 5; ++r)
+            t.push_back(orvbench::seconds(
+                [&] { orvcuda::launch(kernel, blocks, threads, out, barriers); }));
+        return orvbench::median(t);
+    };
+    const double with = timed(barriers_kf, k), without = timed(no_barrier_kf, k);
+    const double thread_ns = 1e9 * omp_get_max_threads() / ((double)blocks * threads);
+    const double per = (with - without) / k * thread_ns;
     std::printf("(d) one barrier per GPU thread: %.1f ns of one worker's time\n", per);
+    const double none = timed(barriers_kf, 0), one = timed(barriers_kf, 1);
+    std::printf("(d) a thread's first barrier in a block %.1f ns, each later one %.1f ns\n",
+                (one - none) * thread_ns, (with - one) / (k - 1) * thread_ns);
 
     cudaFree(out);
     cudaFree(da);

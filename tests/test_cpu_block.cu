@@ -172,6 +172,62 @@ TEST(CpuBlock, AThreadThatReturnsAmidBarriersReleasesNoOne) {
         }
 }
 
+// -- A thread's locals across its waits --
+
+// What element i of thread g's array holds after round r (r = 0: as first written).
+__host__ __device__ inline unsigned local_value(unsigned g, int i, int r) {
+    unsigned v = g * 2654435761u ^ (unsigned)i * 40503u;
+    for (int k = 1; k <= r; ++k)
+        if (i % 3 == k % 3) v = v * 33u + (unsigned)k;
+    return v;
+}
+
+// Each thread fills a local array, then waits round after round (a barrier, a shuffle with its
+// neighbour lane, another barrier) and rewrites part of it between waits: every thread must
+// resume on its own frames, whichever stack it was given and whoever used it before. Counts
+// the elements and shuffled values that differ from the reference.
+template <int N>
+__global__ void locals_kernel(unsigned* bad, int rounds) {
+    unsigned local[N];
+    const unsigned n = blockDim.x * blockDim.y * blockDim.z, g = blockIdx.x * n + linear_thread();
+    for (int i = 0; i < N; ++i) local[i] = local_value(g, i, 0);
+    unsigned wrong = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        __syncthreads();
+        for (int i = r % 3; i < N; i += 3) local[i] = local[i] * 33u + (unsigned)r;
+        const int probe = (r * 7) % N;
+        wrong += __shfl_xor_sync(0xffffffffu, local[probe], 1) != local_value(g ^ 1u, probe, r);
+        __syncthreads();
+    }
+    for (int i = 0; i < N; ++i) wrong += local[i] != local_value(g, i, rounds);
+    bad[g] = wrong;
+}
+
+TEST(CpuBlock, AThreadsLocalsSurviveItsWaitsOnReusedStacks) {
+    struct locals_case {
+        void (*kernel)(unsigned*, int);
+        const char* what;
+        dim3 block;
+        int blocks, rounds;
+    };
+    // Small frames in a full block, a 16 KiB frame, a 128 KiB frame (deep into each stack):
+    // run twice, so that the second pass waits on stacks the first left dirty at every depth.
+    const locals_case cases[] = {
+        {locals_kernel<16>, "64 B", dim3(256), 8, 4},
+        {locals_kernel<4096>, "16 KiB", dim3(32, 2), 8, 3},
+        {locals_kernel<32768>, "128 KiB", dim3(32), 4, 2},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const locals_case& c : cases) {
+            const unsigned threads = c.block.x * c.block.y * c.block.z * c.blocks;
+            orvtest::device_vector<unsigned> bad(std::vector<unsigned>(threads, 99u));
+            orvcuda::launch(c.kernel, c.blocks, c.block, bad.get(), c.rounds);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+            EXPECT_EQ(bad.download(), std::vector<unsigned>(threads, 0u))
+                << c.what << " locals, pass " << pass;
+        }
+}
+
 __global__ void static_shared_kernel(int* out, int rounds) {
     __shared__ int tile[256];
     __shared__ int leader;

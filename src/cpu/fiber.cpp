@@ -163,10 +163,13 @@ struct grid_barrier {
 // -fstack-clash-protection, which probes every page of a large frame: so a frame of any size
 // faults in the guard instead of jumping it into the next mapping, and a frame under 64 KiB does
 // even in code compiled without the probes.
-struct fiber_stack {
+//
+// A stack's own record lies in its top line, above the frames: getting and putting a stack
+// touches the line its first frames are about to use, not a line of its own elsewhere.
+struct alignas(64) fiber_stack {
     char* base;          // lowest usable byte (the guard is below it)
     std::size_t size;    // usable bytes
-    std::size_t colour;  // bytes left unused at the top
+    std::size_t colour;  // bytes left unused at the top, above this record
     fiber_stack* next;   // in the pool
 #if defined(ORVCU_VALGRIND)
     unsigned valgrind_id;
@@ -206,24 +209,29 @@ long stack_cap() {
     return cap;
 }
 
-void unmap_stack(fiber_stack* s) {
+[[gnu::noinline]] void unmap_stack(fiber_stack* s) {
 #if defined(ORVCU_VALGRIND)
     VALGRIND_STACK_DEREGISTER(s->valgrind_id);
 #endif
-    munmap(s->base - guard_bytes, s->size + guard_bytes);
+    char* const mapping = s->base - guard_bytes;
+    const std::size_t bytes = s->size + guard_bytes;
+    s->~fiber_stack();
+    munmap(mapping, bytes);
     stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
-    delete s;
 }
 
 // Why the last get() of the calling thread gave no stack.
 thread_local char no_stack_why[160];
 
+void keep_pool_until_exit();
+
+// Trivially destructible, so that the hot paths reach it without a thread_local guard; the
+// first stack mapped arranges for the pool's stacks to go at the thread's exit.
 struct stack_pool {
-    fiber_stack* free = nullptr;
-    std::size_t size = 0;    // of the stacks in the pool
-    std::size_t usable = 0;  // their usable bytes (worked out once: a put must not divide)
-    std::size_t colours = 0;
-    ~stack_pool() { drop(); }
+    fiber_stack* free;
+    std::size_t size;    // of the stacks in the pool
+    std::size_t usable;  // their usable bytes (worked out once: a put must not divide)
+    std::size_t colours;
     std::size_t usable_bytes() const { return usable; }
     void drop() {
         while (free != nullptr) {
@@ -232,9 +240,11 @@ struct stack_pool {
             unmap_stack(s);
         }
     }
-    // A pooled stack of the current size, or null.
+    // A pooled stack, or null, without reading the setting: the grid's first get() dropped
+    // stacks of an earlier size (one set while a grid runs reaches it through get(), or the
+    // next grid).
     fiber_stack* ready() {
-        if (free == nullptr || size != internal::reg().stack_bytes) return nullptr;
+        if (free == nullptr) return nullptr;
         fiber_stack* s = free;
         free = s->next;
         return s;
@@ -260,6 +270,7 @@ struct stack_pool {
                           stack_cap());
             return nullptr;
         }
+        keep_pool_until_exit();
         void* p = mmap(nullptr, usable + guard_bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
         int failure = p == MAP_FAILED ? errno : 0;
@@ -276,20 +287,16 @@ struct stack_pool {
             return nullptr;
         }
         colours = (colours + 1) % 31;
-        auto* s = new (std::nothrow) fiber_stack{};
-        if (s == nullptr) {
-            munmap(p, usable + guard_bytes);
-            stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
-            std::snprintf(no_stack_why, sizeof no_stack_why, "no memory for a fiber stack");
-            return nullptr;
-        }
+#if defined(ORVCU_TSAN)
+        const std::size_t colour = 0;  // every page touched costs ThreadSanitizer its shadow too
+#else
+        const std::size_t colour = colours * 64 * 3;
+#endif
+        char* const top = static_cast<char*>(p) + guard_bytes + usable - colour;
+        auto* s = new (top - sizeof(fiber_stack)) fiber_stack{};
         s->base = static_cast<char*>(p) + guard_bytes;
         s->size = usable;
-#if defined(ORVCU_TSAN)
-        s->colour = 0;  // every page touched costs ThreadSanitizer its shadow too: one at the top
-#else
-        s->colour = colours * 64 * 3;
-#endif
+        s->colour = colour;
 #if defined(ORVCU_VALGRIND)
         s->valgrind_id = VALGRIND_STACK_REGISTER(s->base, s->base + s->size);
 #endif
@@ -311,6 +318,14 @@ struct stack_pool {
 };
 
 thread_local stack_pool pool;
+
+struct pool_reaper {
+    ~pool_reaper() { pool.drop(); }
+};
+void keep_pool_until_exit() {
+    static thread_local pool_reaper reaper;
+    (void)reaper;
+}
 
 // The calling OS thread's scheduler state. Reached through *worker or worker->, it is up to date
 // for the running GPU thread: while the plain loop runs (see run_undisturbed) the running
@@ -347,20 +362,27 @@ void clear_threads(fiber_worker& w, unsigned n) {
 thread_local std::vector<unsigned char> shared_bytes_buffer;
 thread_local void* shared_bytes_aligned = nullptr;
 
-// A fresh context on s that runs w->entry(w), through fiber_entry (see orvcu_fiber_start).
+// A fresh context on s that runs w->entry(w) (see orvcu_fiber_start), through fiber_entry
+// where AddressSanitizer must hear that the switch to it is done.
+#if defined(ORVCU_ASAN)
 void fiber_entry(fiber_worker* w);
+#endif
 void* make_context(fiber_stack* s, fiber_worker* w) {
     // The tops of the stacks are staggered by a colour, so that the hot frames of many waiting
-    // threads do not all fall into the same cache sets.
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(s->base + s->size) - s->colour;
+    // threads do not all fall into the same cache sets; the stack's record sits right above.
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(s);
     auto* top = reinterpret_cast<std::uint64_t*>(end & ~std::uintptr_t(15));
     top[-1] = reinterpret_cast<std::uint64_t>(&orvcu_fiber_start);
-    top[-2] = 0;                                              // rbp
-    top[-3] = 0;                                              // rbx
+    top[-2] = 0;  // rbp
+    top[-3] = 0;  // rbx
+#if defined(ORVCU_ASAN)
     top[-4] = reinterpret_cast<std::uint64_t>(&fiber_entry);  // r12
-    top[-5] = reinterpret_cast<std::uint64_t>(w);             // r13
-    top[-6] = 0;                                              // r14
-    top[-7] = 0;                                              // r15
+#else
+    top[-4] = reinterpret_cast<std::uint64_t>(w->entry);
+#endif
+    top[-5] = reinterpret_cast<std::uint64_t>(w);  // r13
+    top[-6] = 0;                                   // r14
+    top[-7] = 0;                                   // r15
     return top - 7;
 }
 
@@ -454,14 +476,14 @@ void jump(void** save, void* to, [[maybe_unused]] fiber_stack* to_stack, bool le
 #endif
 }
 
+#if defined(ORVCU_ASAN)
 // The first frame of every fresh context: finishes the switch that started it, then runs the
 // launch's scheduler.
 void fiber_entry(fiber_worker* w) {
-#if defined(ORVCU_ASAN)
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
-#endif
     w->entry(w);
 }
+#endif
 
 // The running block stops with `code`; `why`, when given, is printed. The grid's first code is
 // the one its launch reports.
@@ -570,7 +592,7 @@ void release_after_return(fiber_worker& w) { release_block(w, max_block_threads)
 
 namespace {
 // A finished thread's stack, left for whoever runs next, goes back to the pool (most often
-// there is none: the pool, a thread-local with a destructor, is not touched then).
+// there is none).
 inline void put_recycled(fiber_worker& w) {
     if (w.recycle == nullptr) return;
     pool.put(w.recycle);
@@ -579,7 +601,7 @@ inline void put_recycled(fiber_worker& w) {
 }  // namespace
 
 // A thread that waited has returned: the same bookkeeping as the scheduler's fast path.
-void moved_thread_returned(fiber_worker& w, unsigned t) {
+inline void moved_thread_returned(fiber_worker& w, unsigned t) {
     w.threads[t].status = thread_status::done;
     w.threads[t].moved = false;  // read no more: its stale frame has left for finish_moved
     --w.live;
@@ -666,7 +688,7 @@ void go_home(fiber_worker& w) {
     std::abort();
 }
 
-void suspend(fiber_worker& w) {
+[[gnu::noinline]] void suspend(fiber_worker& w) {
     w.disturbed = true;  // the scheduler's plain loop must hear that this thread may move
     w.plain = false;
     block_thread& th = w.threads[w.current];
@@ -1130,6 +1152,47 @@ void grid_sync() {
 
 // -- Barriers --
 
+namespace {
+// The calling thread waits (its status set) until it is resumed: suspend, with the common
+// cases inlined where no sanitizer needs to hear of the switch.
+inline void wait_here(fiber_worker& w, block_thread& th) {
+#if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
+    // One switch for both cases, so that a thread resumed after its first wait returns through
+    // the same call site as one resumed after a later wait, and the return is predicted.
+    void* to = nullptr;
+    if (th.moved) {
+        // A thread on a stack of its own hands over to the next runnable thread.
+        if (w.queue_size != 0 && !w.failed) {
+            const unsigned next = w.queue[w.queue_head];
+            w.queue_head = (w.queue_head + 1) % max_block_threads;
+            --w.queue_size;
+            block_thread& nb = w.threads[next];
+            nb.status = thread_status::running;
+            w.current = next;
+            threadIdx = nb.idx;
+            to = nb.sp;
+        }
+    } else if (fiber_stack* fresh = pool.ready()) {
+        // A first wait: the thread keeps the scheduler's stack, the scheduler goes on from a
+        // fresh one; the waiting thread's frames above the switch are its caller's alone.
+        w.disturbed = true;
+        w.plain = false;
+        th.idx = threadIdx;
+        th.moved = true;
+        th.stack = w.live_stack;
+        w.live_stack = fresh;
+        to = make_context(fresh, &w);
+    }
+    if (to != nullptr) {
+        orvcu_switch(&th.sp, to);
+        put_recycled(w);
+        return;
+    }
+#endif
+    suspend(w);
+}
+}  // namespace
+
 int block_barrier(int kind, int predicate) {
     fiber_worker& w = *worker;
     const unsigned t = w.current;
@@ -1146,38 +1209,7 @@ int block_barrier(int kind, int predicate) {
         th.status = thread_status::running;
         return (int)release_block(w, t);
     }
-#if !defined(ORVCU_ASAN) && !defined(ORVCU_TSAN)
-    // The common wait, inlined: a thread on a stack of its own hands over to the next runnable
-    // thread with one switch (suspend and hand_over do the same, and what sanitizers need).
-    if (th.moved && w.queue_size != 0 && !w.failed) {
-        const unsigned next = w.queue[w.queue_head];
-        w.queue_head = (w.queue_head + 1) % max_block_threads;
-        --w.queue_size;
-        block_thread& nb = w.threads[next];
-        nb.status = thread_status::running;
-        w.current = next;
-        threadIdx = nb.idx;
-        orvcu_switch(&th.sp, nb.sp);
-        put_recycled(w);
-        return (int)th.result;
-    }
-    // A first wait, inlined as well when the pool has a stack ready: the waiting thread's
-    // frames above the switch are then this one alone, fewer lines to bring back on resuming.
-    if (!th.moved) {
-        if (fiber_stack* fresh = pool.ready()) {
-            w.disturbed = true;
-            w.plain = false;
-            th.idx = threadIdx;
-            th.moved = true;
-            th.stack = w.live_stack;
-            w.live_stack = fresh;
-            orvcu_switch(&th.sp, make_context(fresh, &w));
-            put_recycled(w);
-            return (int)th.result;
-        }
-    }
-#endif
-    suspend(w);
+    wait_here(w, th);
     return (int)th.result;
 }
 
@@ -1512,7 +1544,8 @@ bool warp_settled(fiber_worker& w, warp_slot& slot, unsigned base) {
 // one point of __activemask() go on with that set; lanes at __syncwarp() go on once every live
 // lane is at one (or at a __syncwarp whose mask is exactly the live lanes). True when lane
 // `self` (32: none) was released, with its result in *mine.
-bool settle_warp(fiber_worker& w, unsigned wi, unsigned self, std::uint64_t* mine) {
+[[gnu::noinline]] bool settle_warp(fiber_worker& w, unsigned wi, unsigned self,
+                                   std::uint64_t* mine) {
     warp_slot& slot = slot_of(w, wi);
     const unsigned base = wi * 32;
     if (slot.converging == 0 || !warp_settled(w, slot, base)) return false;
@@ -1595,7 +1628,7 @@ std::uint64_t converged_wait(warp_op op, std::uint64_t point) {
     // seen once the runnable threads run out (pick_runnable).
     std::uint64_t mine = 0;
     if (settle_warp(w, wi, lane, &mine)) return mine;
-    suspend(w);
+    wait_here(w, th);
     return th.result;
 }
 
@@ -1653,29 +1686,24 @@ std::uint64_t converged_wait(warp_op op, std::uint64_t point) {
 
 }  // namespace
 
-std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
-                            int width) {
-    fiber_worker& w = *worker;
-    const unsigned t = w.current, lane = t % 32, base = t - lane, wi = t / 32;
+namespace {
+// An arriving lane's rare cases, out of line so that the common one keeps a small frame (its
+// lines are what a waiting lane brings back on resuming): a refusal (the calling lane never
+// goes on), or lanes of its mask not yet seen alive, of which one that has returned can never
+// come.
+[[gnu::noinline]] void check_lanes(fiber_worker& w, warp_slot& slot, unsigned base, unsigned lane,
+                                   warp_op op, std::uint32_t mask, int width) {
+    const unsigned wi = base / 32;
     const std::uint32_t bit = 1u << lane;
-    block_thread& th = w.threads[t];
-    warp_slot& slot = slot_of(w, wi);
-    if ((mask & bit) == 0) {
+    if ((mask & bit) == 0)
         refuse_warp(w, wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)",
                     mask, lane, op_name(op));
-        return 0;
-    }
-    if (width <= 0 || width > 32 || (width & (width - 1)) != 0) {
+    if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
         refuse_warp(w, wi,
                     "lane %u gives %s the width %d, which is not a power of two from 1 to 32", lane,
                     op_name(op), width);
-        return 0;
-    }
-    if (const std::uint32_t missing = mask & ~present_lanes(w, base)) {
+    if (const std::uint32_t missing = mask & ~present_lanes(w, base))
         refuse_lanes(w, wi, op, mask, missing, "does not exist", "do not exist");
-        return 0;
-    }
-    // Lanes of the mask not known to be alive: one that has returned can never come.
     for (std::uint32_t m = mask & ~bit & ~slot.waiting & ~slot.seen & started_lanes(w, base);
          m != 0; m &= m - 1) {
         if (w.threads[base + lowest(m)].status == thread_status::done)
@@ -1683,10 +1711,24 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
         else
             slot.seen |= 1u << lowest(m);
     }
-    if (const std::uint32_t gone = mask & slot.done) {
+    if (const std::uint32_t gone = mask & slot.done)
         refuse_lanes(w, wi, op, mask, gone, "has returned", "have returned");
-        return 0;
-    }
+}
+}  // namespace
+
+std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value, int arg,
+                            int width) {
+    fiber_worker& w = *worker;
+    const unsigned t = w.current, lane = t % 32, base = t - lane, wi = t / 32;
+    const std::uint32_t bit = 1u << lane;
+    block_thread& th = w.threads[t];
+    warp_slot& slot = slot_of(w, wi);
+    // One test for what each lane checks every time: its own bit in the mask, a power-of-two
+    // width up to 32, lanes that exist, lanes seen alive and not returned.
+    const std::uint32_t unknown = mask & ~bit & ~slot.waiting & ~slot.seen & started_lanes(w, base);
+    if ((mask & bit) == 0 || (unsigned)(width - 1) >= 32u || (width & (width - 1)) != 0 ||
+        (mask & ~present_lanes(w, base)) != 0 || unknown != 0 || (mask & slot.done) != 0)
+        check_lanes(w, slot, base, lane, op, mask, width);
     th.op = op;
     th.mask = mask;
     th.value = value;
@@ -1699,7 +1741,7 @@ std::uint64_t warp_exchange(warp_op op, std::uint32_t mask, std::uint64_t value,
     if ((slot.waiting & mask) == mask && complete_exchange(w, slot, base, mask, lane, &mine))
         return mine;
     if (slot.converging != 0 && settle_warp(w, wi, lane, &mine)) return mine;
-    suspend(w);
+    wait_here(w, th);
     return th.result;
 }
 
