@@ -608,7 +608,9 @@ class kernel_compiler {
                                                                  "__ffs",
                                                                  "__builtin_clz",
                                                                  "__builtin_ctz",
-                                                                 "__builtin_popcount"};
+                                                                 "__builtin_popcount",
+                                                                 "dynamic_shared_bytes",
+                                                                 "dynamic_shared"};
                 std::string file;
                 const bool known = in_library(f, &file) || starts_with(name, "__builtin_");
                 if (pure_calls.count(name) == 0 || !known) return false;
@@ -1063,21 +1065,34 @@ class kernel_compiler {
         std::vector<std::string> inits;
         if (!declarator_inits(decl, &inits)) return false;
         std::vector<remat> found;
+        std::vector<std::string> keys;
         int nth = 0;
+        bool ok = true;
         for (int v : at(decl).kids) {
             const CXType t = clang_getCursorType(at(v).c);
             const int init = initializer(v);
             const std::string text_init = inits[nth++];
-            if (!clang_isConstQualifiedType(t) || !is_scalar(t) || init < 0 || text_init.empty())
-                return false;
+            if (!clang_isConstQualifiedType(t) || !is_scalar(t) || init < 0 || text_init.empty()) {
+                ok = false;
+                break;
+            }
             allow_thread_ = true;
             const bool pure = uniform(init);
             allow_thread_ = false;
-            if (!pure) return false;
+            if (!pure) {
+                ok = false;
+                break;
+            }
             std::string ts = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
             found.push_back({str(clang_getCursorSpelling(at(v).c)), ts, text_init});
+            // A later declarator of the same statement may use this one (`t = ..., i = f(t)`).
+            keys.push_back(decl_key(at(v).c));
+            remat_keys_.insert(keys.back());
         }
-        for (int v : at(decl).kids) remat_keys_.insert(decl_key(at(v).c));
+        if (!ok) {
+            for (const std::string& k : keys) remat_keys_.erase(k);
+            return false;
+        }
         remat_of_[decl] = found;
         return true;
     }
@@ -1267,16 +1282,23 @@ class kernel_compiler {
             }
         }
         for (const std::string& a : again) bind += a;
-        // Two copies for a kernel that reads only threadIdx.x: for a block of one row the index is
-        // the loop's own counter, which lets the compiler see through `threadIdx.x < k` and
-        // vectorise; any other shape reads it.
-        for (int flat = x_only_ ? 1 : 0; flat >= 0; --flat) {
-            const std::string exit = label + (flat ? "f" : "g");
+        // The threads as nested loops over x, y and z with signed counters: the index is the
+        // loop's own, so the compiler sees `threadIdx.x < k` as a bound and vectorises across x.
+        // Until a thread can have returned, and in a block where none has, no thread is tested.
+        const bool tested = kernel_returns_ && returned_possible_;
+        for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
+            const bool test = copy == 1;
+            const std::string exit = label + (test ? "g" : "f");
             const std::string text_of = region_text(b, e, stmts, exit, &has_return);
-            if (x_only_) *out += flat ? "\nif (__orvcu_flat) {" : "\n} else {";
-            *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_n; ++__orvcu_t) {\n";
-            if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
-            const std::string index = flat ? "uint3{__orvcu_t, 0u, 0u}" : "__orvcu_idx[__orvcu_t]";
+            if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
+            *out += "\nfor (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
+                    "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
+                    "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n"
+                    "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
+                    "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
+            if (test) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
+            const std::string index =
+                "uint3{(unsigned)__orvcu_x, (unsigned)__orvcu_y, (unsigned)__orvcu_z}";
             // The global threadIdx too: functions the region calls read it, and a fault, a trap
             // or an exception names the thread by it.
             *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter(" + index + ");\n{ " +
@@ -1284,11 +1306,20 @@ class kernel_compiler {
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
             *out += "{" + line_directive(b) + text_of + "\n}\n" + store + "}\n";
-            if (has_return) *out += "continue;\n" + exit + ": __orvcu_b.returned(__orvcu_t);\n";
-            *out += "}\n";
+            if (has_return)
+                *out += "continue;\n" + exit + ": __orvcu_b.returned((unsigned)__orvcu_t);\n";
+            *out += "}\n}\n";
         }
-        if (x_only_) *out += "}\n";
+        if (tested) *out += "}\n";
+        if (has_return) returned_possible_ = true;
         if (has_return) *out += "if (__orvcu_b.live == 0) return;\n";
+    }
+
+    bool holds_return(int i) const {
+        if (at(i).kind == CXCursor_ReturnStmt) return true;
+        for (int k : at(i).kids)
+            if (holds_return(k)) return true;
+        return false;
     }
 
     // A statement of a sequence with barriers, or a whole sequence.
@@ -1310,6 +1341,8 @@ class kernel_compiler {
             }
             if (split_.count(s) != 0 || block_level_.count(s) != 0) {
                 flush(at(s).begin);
+                // A return in a loop may have run before the loop's first region, next time.
+                if (holds_return(s)) returned_possible_ = true;
                 if (block_level_.count(s) != 0) {
                     *out += line_directive(at(s).begin) + text(at(s).begin, next) + "\n";
                     declare(&scope, s);
@@ -1387,15 +1420,6 @@ class kernel_compiler {
         if (open == 0 || close <= open) return fail(why, "an unusual declarator", line_of(fn_));
         for (int i = 0; i < (int)nodes_.size(); ++i)
             if (at(i).kind == CXCursor_ReturnStmt) kernel_returns_ = true;
-        {
-            // Only there the flat copy's constant y and z cannot fold into out-of-range
-            // addresses of code that never runs.
-            const std::string body = text(at(root_).begin, at(root_).end);
-            x_only_ = true;
-            for (std::size_t k = body.find("threadIdx"); k != std::string::npos;
-                 k = body.find("threadIdx", k + 1))
-                if (body.compare(k + 9, 2, ".x") != 0) x_only_ = false;
-        }
         const std::string fname = "__orvcu_blocks" + std::to_string(serial_) + "_" + name_;
         std::string f =
             "\n#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wshadow\"\n";
@@ -1408,10 +1432,10 @@ class kernel_compiler {
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
              std::to_string(replicated_.size()) + ");\n";
         // Copies the compiler knows no store of the kernel's can change.
-        f += "const unsigned __orvcu_n = __orvcu_b.n;\n"
-             "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
+        f += "[[maybe_unused]] const unsigned __orvcu_n = __orvcu_b.n;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
-             "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n";
+             "const int __orvcu_bx = (int)blockDim.x, __orvcu_by = (int)blockDim.y,\n"
+             "          __orvcu_bz = (int)blockDim.z;\n";
         for (const replicated& r : replicated_)
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
@@ -1441,7 +1465,7 @@ class kernel_compiler {
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
-    bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
+    bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
 };
 
 // Whether the declaration before a function body says __global__ (or ORVCU_KERNEL): the
