@@ -97,10 +97,16 @@ struct region_block {
         next += align(n * sizeof(T));
         return p;
     }
-    // A thread starts a region: threadIdx is its index, for the functions it calls too.
-    static uint3 enter(uint3 idx) {
-        threadIdx = idx;
-        return idx;
+    // A thread starts a region: threadIdx is its index, for the functions it calls and the
+    // reports of a fault. Only x changes from one thread to the next of a row (one store, which
+    // costs the loop less than three).
+    static void enter_row(unsigned y, unsigned z) {
+        threadIdx.y = y;
+        threadIdx.z = z;
+    }
+    static uint3 enter(unsigned x, unsigned y, unsigned z) {
+        threadIdx.x = x;
+        return uint3{x, y, z};
     }
     void returned(unsigned t) {
         done[t] = 1;

@@ -1293,15 +1293,15 @@ class kernel_compiler {
             if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
             *out += "\nfor (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
                     "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
+                    "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
                     "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n"
                     "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
                     "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
             if (test) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
-            const std::string index =
-                "uint3{(unsigned)__orvcu_x, (unsigned)__orvcu_y, (unsigned)__orvcu_z}";
             // The global threadIdx too: functions the region calls read it, and a fault, a trap
-            // or an exception names the thread by it.
-            *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter(" + index + ");\n{ " +
+            // or an exception names the thread by it. Its y and z change once a row.
+            *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter((unsigned)__orvcu_x, "
+                    "(unsigned)__orvcu_y, (unsigned)__orvcu_z);\n{ " +
                     bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
