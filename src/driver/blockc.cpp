@@ -117,6 +117,7 @@ class kernel_compiler {
         if (clang_Cursor_isNull(body)) return fail(why, "no body", line_of(fn_));
         root_ = build(body, -1);
         if (!check_kernel(why)) return false;
+        if (!has_barrier(root_) && !plan_lockstep(why)) return false;
         if (!find_uniform(why)) return false;
         if (!plan_locals(why)) return false;
         std::string code;
@@ -1035,8 +1036,8 @@ class kernel_compiler {
     int run_of(int compound, int child) const {
         int run = 0;
         for (int k : at(compound).kids) {
-            const bool boundary =
-                is_barrier(k) || split_.count(k) != 0 || block_level_.count(k) != 0;
+            const bool boundary = is_barrier(k) || split_.count(k) != 0 ||
+                                  block_level_.count(k) != 0 || k == lockstep_;
             if (boundary) ++run;
             if (k == child) return boundary ? -1 : run;
         }
@@ -1248,15 +1249,10 @@ class kernel_compiler {
         return false;
     }
 
-    // One region: the plain statements `stmts` (siblings), text [b, e).
-    void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
-                     const std::vector<scope_var>& scope) {
-        if (stmts.empty()) return;
-        ++region_count_;
-        const std::string label = "__orvcu_exit" + std::to_string(region_count_);
-        bool has_return = false;
-        std::string bind, store;
-        // Kept locals declared in earlier regions, the innermost of each name.
+    // The bindings of the kept locals of earlier regions that `stmts` use (the innermost of
+    // each name), and the stores back at a thread's end of the region.
+    void region_bindings(const std::vector<int>& stmts, const std::vector<scope_var>& scope,
+                         std::string* bind, std::string* store) {
         std::set<std::string> seen;
         std::vector<std::string> again;  // in declaration order: one may use another
         for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
@@ -1273,17 +1269,46 @@ class kernel_compiler {
             if (r.copyable) {
                 // A register for the region, stored back at its end (a thread that returns
                 // needs it no more): loads and stores of the region cannot alias it.
-                bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
-                        "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
-                if (!r.is_const) store += slot + " = " + r.name + "; ";
+                *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
+                         "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
+                if (!r.is_const) *store += slot + " = " + r.name + "; ";
             } else {
-                bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
-                        r.name + " = " + slot + "; ";
+                *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
+                         "auto& " + r.name + " = " + slot + "; ";
             }
         }
-        for (const std::string& a : again) bind += a;
-        // The threads as nested loops over x, y and z with signed counters: the index is the
-        // loop's own, so the compiler sees `threadIdx.x < k` as a bound and vectorises across x.
+        for (const std::string& a : again) *bind += a;
+    }
+
+    // The threads as nested loops over x, y and z with signed counters: the index is the loop's
+    // own, so the compiler sees `threadIdx.x < k` as a bound and vectorises across x. `test`
+    // skips the threads that returned. Closed by "}\n}\n".
+    static std::string thread_loops(bool test) {
+        std::string h =
+            "\nfor (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
+            "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
+            "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
+            "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n"
+            "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
+            "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
+        if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
+        // The global threadIdx too: functions the region calls read it, and a fault, a trap or
+        // an exception names the thread by it. Its y and z change once a row.
+        h += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter((unsigned)__orvcu_x, "
+             "(unsigned)__orvcu_y, (unsigned)__orvcu_z);\n";
+        return h;
+    }
+
+    // One region: the plain statements `stmts` (siblings), text [b, e). In the kernel's last
+    // region a return only ends the thread's pass: nothing runs after it.
+    void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
+                     const std::vector<scope_var>& scope, bool last = false) {
+        if (stmts.empty()) return;
+        ++region_count_;
+        const std::string label = "__orvcu_exit" + std::to_string(region_count_);
+        bool has_return = false;
+        std::string bind, store;
+        region_bindings(stmts, scope, &bind, &store);
         // Until a thread can have returned, and in a block where none has, no thread is tested.
         const bool tested = kernel_returns_ && returned_possible_;
         for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
@@ -1291,28 +1316,21 @@ class kernel_compiler {
             const std::string exit = label + (test ? "g" : "f");
             const std::string text_of = region_text(b, e, stmts, exit, &has_return);
             if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
-            *out += "\nfor (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
-                    "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
-                    "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
-                    "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n"
-                    "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
-                    "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
-            if (test) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
-            // The global threadIdx too: functions the region calls read it, and a fault, a trap
-            // or an exception names the thread by it. Its y and z change once a row.
-            *out += "[[maybe_unused]] const uint3 threadIdx = __orvcu_b.enter((unsigned)__orvcu_x, "
-                    "(unsigned)__orvcu_y, (unsigned)__orvcu_z);\n{ " +
-                    bind;
+            *out += thread_loops(test) + "{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
             *out += "{" + line_directive(b) + text_of + "\n}\n" + store + "}\n";
-            if (has_return)
+            if (has_return && last)
+                *out += exit + ":;\n";
+            else if (has_return)
                 *out += "continue;\n" + exit + ": __orvcu_b.returned((unsigned)__orvcu_t);\n";
             *out += "}\n}\n";
         }
         if (tested) *out += "}\n";
-        if (has_return) returned_possible_ = true;
-        if (has_return) *out += "if (__orvcu_b.live == 0) return;\n";
+        if (has_return && !last) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
     }
 
     bool holds_return(int i) const {
@@ -1327,8 +1345,8 @@ class kernel_compiler {
         const node& c = at(compound);
         std::vector<int> run;
         unsigned run_begin = 0;
-        auto flush = [&](unsigned end) {
-            emit_region(out, run_begin, end, run, scope);
+        auto flush = [&](unsigned end, bool last = false) {
+            emit_region(out, run_begin, end, run, scope, last);
             for (int s : run) declare(&scope, s);
             run.clear();
         };
@@ -1337,6 +1355,11 @@ class kernel_compiler {
             const unsigned next = k + 1 < c.kids.size() ? at(c.kids[k + 1]).begin : c.end - 1;
             if (is_barrier(s)) {
                 flush(at(s).begin);
+                continue;
+            }
+            if (s == lockstep_) {
+                flush(at(s).begin);
+                emit_lockstep(out, s, scope);
                 continue;
             }
             if (split_.count(s) != 0 || block_level_.count(s) != 0) {
@@ -1354,7 +1377,219 @@ class kernel_compiler {
             if (run.empty()) run_begin = at(s).begin;
             run.push_back(s);
         }
-        flush(c.end - 1);
+        flush(c.end - 1, compound == root_);
+    }
+
+    // A grid-stride loop of a kernel without barriers, in lockstep: every thread's first
+    // iteration, then every thread's second, and so on, each thread's index in a per-thread
+    // array between them. Consecutive threads touch consecutive elements, as one thread's
+    // whole walk at a time would not; only racy code can tell the order of threads' effects.
+    void emit_lockstep(std::string* out, int loop, const std::vector<scope_var>& scope) {
+        if (!lockstep_start_.empty()) return emit_affine_lockstep(out, scope);
+        const loop_parts& lp = lockstep_parts_;
+        ++region_count_;
+        const std::string n = std::to_string(region_count_);
+        const std::string at_ = "__orvcu_ls[__orvcu_t]", go = "__orvcu_go";
+        const std::string cond = text(at(lp.cond).begin, at(lp.cond).end);
+        std::string bind, store;
+        region_bindings({lp.init, lp.cond, lp.inc, lp.body}, scope, &bind, &store);
+        // Each thread's start, as written, and whether it runs at all.
+        const bool tested = kernel_returns_ && returned_possible_;
+        if (tested)
+            *out += "\nfor (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) " + go +
+                    "[__orvcu_k] = 0;";
+        *out += thread_loops(tested) + "{ " + bind + "{" + line_directive(at(lp.init).begin) +
+                text(at(lp.init).begin, at(lp.cond).begin) + "\n" + at_ + " = " + lockstep_var_ +
+                "; " + go + "[__orvcu_t] = (" + cond + ") ? 1 : 0;\n}\n" + store + "}\n}\n}\n";
+        // The rounds, while a thread goes on.
+        bool has_return = false;
+        const std::string exit = "__orvcu_exit" + n;
+        const std::string body =
+            region_text(at(lp.body).begin, at(lp.body).end, {lp.body}, exit, &has_return);
+        *out += "for (;;) {\nbool __orvcu_any" + n + " = false;" + thread_loops(false) + "if (!" +
+                go + "[__orvcu_t]) continue;\n{ " + bind + "{ __orvcu_lstype " + lockstep_var_ +
+                " = " + at_ + ";\n{" + line_directive(at(lp.body).begin) + body + "\n;}\n" +
+                line_directive(at(lp.inc).begin) + text(at(lp.inc).begin, at(lp.inc).end) + ";\n" +
+                at_ + " = " + lockstep_var_ + "; " + go + "[__orvcu_t] = (" + cond +
+                ") ? 1 : 0;\n__orvcu_any" + n + " |= " + go + "[__orvcu_t] != 0;\n}\n" + store +
+                "}\n";
+        if (has_return)
+            *out += "continue;\n" + exit + ": " + go +
+                    "[__orvcu_t] = 0; __orvcu_b.returned((unsigned)__orvcu_t);\n";
+        *out += "}\n}\nif (!__orvcu_any" + n + ") break;\n}\n";
+        (void)loop;
+        if (has_return) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
+    }
+
+    // The same for a walk `start + threadIdx.x` by a uniform step: round k's index is
+    // start + k * step + threadIdx.x, and a round where every thread goes on and the row's
+    // indices do not overflow runs with no test.
+    void emit_affine_lockstep(std::string* out, const std::vector<scope_var>& scope) {
+        const loop_parts& lp = lockstep_parts_;
+        ++region_count_;
+        const std::string n = std::to_string(region_count_);
+        const std::string go = "__orvcu_go[__orvcu_t]", going = "__orvcu_going" + n;
+        const std::string k = "__orvcu_k" + n, base = "__orvcu_base" + n;
+        const std::string cond = text(at(lp.cond).begin, at(lp.cond).end);
+        const std::string& v = lockstep_var_;
+        auto at_round = [&](const std::string& r) {
+            return "::orvcuda::cpurt::detail::stride_after<__orvcu_lstype>((" + lockstep_start_ +
+                   "), " + r + ", (" + lockstep_step_ + "))";
+        };
+        std::string bind, store;
+        region_bindings({lp.cond, lp.body}, scope, &bind, &store);
+        const bool tested = kernel_returns_ && returned_possible_;
+        if (tested)
+            *out +=
+                "\nfor (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) "
+                "__orvcu_go[__orvcu_k] = 0;";
+        *out += "\nunsigned " + going + " = 0;";
+        // Each thread's start, as written, and whether it runs at all.
+        *out += thread_loops(tested) + "{ " + bind + "{" + line_directive(at(lp.init).begin) +
+                text(at(lp.init).begin, at(lp.cond).begin) + "\n" + go + " = (" + cond +
+                ") ? 1 : 0; " + going + " += " + go + ";\n}\n" + store + "}\n}\n}\n";
+        *out += "for (unsigned long long " + k + " = 0; " + going + " != 0; ++" + k + ") {\n" +
+                "const __orvcu_lstype " + base + " = " + at_round(k) + ";\n";
+        bool has_return = false;
+        for (int copy = 0; copy < 2; ++copy) {
+            const bool fast = copy == 0;
+            const std::string exit = "__orvcu_exit" + n + (fast ? "f" : "g");
+            const std::string body =
+                region_text(at(lp.body).begin, at(lp.body).end, {lp.body}, exit, &has_return);
+            *out += fast ? "if (" + going + " == __orvcu_n && ::orvcuda::cpurt::detail::row_fits(" +
+                               base + ", __orvcu_bx)) {"
+                         : "} else {";
+            *out += thread_loops(false);
+            if (!fast) *out += "if (!" + go + ") continue;\n";
+            *out += "{ " + bind + "{ __orvcu_lstype " + v + " = " +
+                    (fast ? base + " + (__orvcu_lstype)__orvcu_x"
+                          : "::orvcuda::cpurt::detail::stride_after<__orvcu_lstype>(" + base +
+                                ", 1, __orvcu_x)") +
+                    ";\n{" + line_directive(at(lp.body).begin) + body + "\n;}\n}\n" + store + "}\n";
+            if (has_return)
+                *out += "continue;\n" + exit + ": " + go +
+                        " = 0; __orvcu_b.returned((unsigned)__orvcu_t);\n";
+            *out += "}\n}\n";
+        }
+        *out += "}\n";
+        // Whether each thread goes on to the next round: its step, then its condition.
+        *out += "const __orvcu_lstype " + base + "n = " + at_round(k + " + 1") + ";\n" + going +
+                " = 0;" + thread_loops(false) + "if (!" + go + ") continue;\n{ " + bind +
+                "{ __orvcu_lstype " + v +
+                " = ::orvcuda::cpurt::detail::stride_after<"
+                "__orvcu_lstype>(" +
+                base + "n, 1, __orvcu_x);\n" + line_directive(at(lp.cond).begin) + go + " = (" +
+                cond + ") ? 1 : 0; " + going + " += " + go + ";\n}\n" + store + "}\n}\n}\n}\n";
+        if (has_return) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
+    }
+
+    // A kernel without barriers is taken when one of its statements is a grid-stride loop
+    // `for (T i = start; cond; i += step)` whose step names gridDim (or a local that does): its
+    // threads then walk the grid in lockstep (emit_lockstep).
+    bool plan_lockstep(refused* why) {
+        for (int s : at(root_).kids) {
+            if (at(s).kind != CXCursor_ForStmt) continue;
+            loop_parts lp;
+            if (!for_parts(s, &lp) || lp.init < 0 || lp.cond < 0 || lp.inc < 0) continue;
+            if (at(lp.init).kind != CXCursor_DeclStmt || at(lp.init).kids.size() != 1 ||
+                at(lp.init).macro_edge || at(lp.cond).macro_edge || at(lp.inc).macro_edge)
+                continue;
+            const int v = at(lp.init).kids[0];
+            if (at(v).kind != CXCursor_VarDecl) continue;
+            const CXType t = clang_getCursorType(at(v).c);
+            if (!is_scalar(t) || clang_isConstQualifiedType(t) ||
+                clang_getCanonicalType(t).kind == CXType_Pointer)
+                continue;
+            if (at(lp.inc).kind != CXCursor_CompoundAssignOperator || !steps_by_grid(lp.inc))
+                continue;
+            // The index lives in an array between rounds: its address must not be kept, and
+            // nothing may leave or skip to the end of the loop but the loop itself.
+            bool ok = true;
+            const std::string key = decl_key(at(v).c);
+            for (int i = 0; i < (int)nodes_.size() && ok; ++i) {
+                const node& m = at(i);
+                if (m.kind == CXCursor_DeclRefExpr &&
+                    decl_key(clang_getCursorReferenced(m.c)) == key && escapes(i))
+                    ok = false;
+                if ((m.kind == CXCursor_BreakStmt || m.kind == CXCursor_ContinueStmt) &&
+                    inside(i, lp.body) && jump_target(i, m.kind == CXCursor_BreakStmt) == s)
+                    ok = false;
+            }
+            if (!ok) continue;
+            // `start + threadIdx.x` (or threadIdx.x alone) with a uniform start, a uniform step,
+            // an index of a signed type of int's rank or more that the body never writes: then
+            // each round's indices follow from its number, and where every thread goes on, a
+            // row's indices are consecutive and the round vectorises.
+            const CXTypeKind tk = clang_getCanonicalType(t).kind;
+            const int init = initializer(v);
+            lockstep_start_.clear();
+            bool affine =
+                init >= 0 && (tk == CXType_Int || tk == CXType_Long || tk == CXType_LongLong);
+            const std::string tid = "threadIdx.x";
+            if (affine) {
+                int e = init;
+                while ((at(e).kind == CXCursor_UnexposedExpr || at(e).kind == CXCursor_ParenExpr) &&
+                       at(e).kids.size() == 1)
+                    e = at(e).kids[0];
+                if (squeezed(e) == tid) {
+                    lockstep_start_ = "0";
+                } else if (at(e).kind == CXCursor_BinaryOperator && binary_op(e) == "+") {
+                    const int l = at(e).kids[0], r = at(e).kids[1];
+                    if (squeezed(r) == tid && uniform(l) && !at(l).macro_edge)
+                        lockstep_start_ = text(at(l).begin, at(l).end);
+                    else if (squeezed(l) == tid && uniform(r) && !at(r).macro_edge)
+                        lockstep_start_ = text(at(r).begin, at(r).end);
+                }
+                affine = !lockstep_start_.empty() && at(lp.inc).kids.size() == 2 &&
+                         uniform(at(lp.inc).kids[1]) &&
+                         text(at(lp.inc).begin, at(lp.inc).end).find("+=") != std::string::npos;
+            }
+            for (int i = 0; i < (int)nodes_.size() && affine; ++i)
+                if (at(i).kind == CXCursor_DeclRefExpr && inside(i, lp.body) &&
+                    decl_key(clang_getCursorReferenced(at(i).c)) == key && written(i))
+                    affine = false;
+            if (affine)
+                lockstep_step_ = text(at(at(lp.inc).kids[1]).begin, at(at(lp.inc).kids[1]).end);
+            else
+                lockstep_start_.clear();
+            lockstep_ = s;
+            lockstep_parts_ = lp;
+            lockstep_var_ = str(clang_getCursorSpelling(at(v).c));
+            lockstep_type_ = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
+            split_.insert(root_);
+            return true;
+        }
+        return fail(why, "no barrier and no grid-stride loop", line_of(at(root_).c));
+    }
+
+    // The text of node i without blanks.
+    std::string squeezed(int i) const {
+        std::string out;
+        for (char ch : text(at(i).begin, at(i).end))
+            if (!std::isspace((unsigned char)ch)) out += ch;
+        return out;
+    }
+
+    // `i += e` where e names gridDim, or a local whose initialiser does.
+    bool steps_by_grid(int inc) const {
+        const std::string step = text(at(inc).begin, at(inc).end);
+        if (contains_word(step, "gridDim")) return true;
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            if (at(i).kind != CXCursor_DeclRefExpr || !inside(i, inc)) continue;
+            const CXCursor r = clang_getCursorReferenced(at(i).c);
+            if (clang_getCursorKind(r) != CXCursor_VarDecl || !is_local(r)) continue;
+            for (int d = 0; d < (int)nodes_.size(); ++d)
+                if (at(d).kind == CXCursor_VarDecl && clang_equalCursors(at(d).c, r) &&
+                    contains_word(text(at(d).begin, at(d).end), "gridDim"))
+                    return true;
+        }
+        return false;
     }
 
     void emit_split(std::string* out, int s, const std::vector<scope_var>& scope) {
@@ -1429,8 +1664,14 @@ class kernel_compiler {
             f += "using __orvcu_type" + std::to_string(r.id) + " = " + r.type + ";\n";
             sizes += " + sizeof(__orvcu_type" + std::to_string(r.id) + ")";
         }
+        std::size_t arrays = replicated_.size();
+        if (lockstep_ >= 0) {
+            f += "using __orvcu_lstype = " + lockstep_type_ + ";\n";
+            sizes += " + sizeof(__orvcu_lstype) + 1";
+            arrays += 2;
+        }
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
-             std::to_string(replicated_.size()) + ");\n";
+             std::to_string(arrays) + ");\n";
         // Copies the compiler knows no store of the kernel's can change.
         f += "[[maybe_unused]] const unsigned __orvcu_n = __orvcu_b.n;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
@@ -1440,6 +1681,10 @@ class kernel_compiler {
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
                  ">();\n";
+        if (lockstep_ >= 0)
+            f += "[[maybe_unused]] __orvcu_lstype* const __orvcu_ls = "
+                 "__orvcu_b.take<__orvcu_lstype>();\n"
+                 "unsigned char* const __orvcu_go = __orvcu_b.take<unsigned char>();\n";
         emit_sequence(&f, root_, {});
         f += "}\n#pragma GCC diagnostic pop\n";
         f += "[[maybe_unused]] static const bool __orvcu_registered" + std::to_string(serial_) +
@@ -1466,6 +1711,10 @@ class kernel_compiler {
     int region_count_ = 0;
     bool kernel_returns_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
+    int lockstep_ = -1;               // a grid-stride loop of a kernel without barriers
+    loop_parts lockstep_parts_;
+    std::string lockstep_var_, lockstep_type_;
+    std::string lockstep_start_, lockstep_step_;  // of a walk `start + threadIdx.x`, else empty
 };
 
 // Whether the declaration before a function body says __global__ (or ORVCU_KERNEL): the
@@ -1508,6 +1757,12 @@ bool has_barrier_call(CXCursor c) {
         },
         &found);
     return found;
+}
+
+bool names_grid(const std::string& text, CXCursor k) {
+    const CXSourceRange r = clang_getCursorExtent(k);
+    const unsigned b = offset_of(clang_getRangeStart(r)), e = offset_of(clang_getRangeEnd(r));
+    return e > b && e <= text.size() && contains_word(text.substr(b, e - b), "gridDim");
 }
 
 }  // namespace
@@ -1591,7 +1846,12 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
     for (const CXCursor& k : kernels) {
         const unsigned name_at = offset_of(clang_getCursorLocation(k));
         if (name_at >= text.size() || !declared_global(text, name_at)) continue;
-        if (!has_barrier_call(k)) continue;
+        // A kernel without barriers only for a grid-stride loop, and silently: it runs as a
+        // plain loop otherwise.
+        const bool barrier_free = !has_barrier_call(k);
+        if (barrier_free && (clang_getCursorKind(k) == CXCursor_FunctionTemplate ||
+                             clang_Cursor_isVariadic(k) || !names_grid(text, k)))
+            continue;
         CXString fname;
         unsigned line = 0;
         clang_getPresumedLocation(clang_getCursorLocation(k), &fname, &line, nullptr);
@@ -1610,6 +1870,7 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         refused why{"", 0};
         int regions = 0, arrays = 0;
         if (!kc.compile(&code, &why, &regions, &arrays)) {
+            if (barrier_free) continue;
             result.remarks.push_back(where + "runs on fibers: " + why.why + " (line " +
                                      std::to_string(why.line) + ")");
             continue;
@@ -1625,8 +1886,9 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             esc += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
         inserts.push_back(
             {end, code + "\n#line " + std::to_string(end_line) + " \"" + esc + "\"\n"});
-        result.remarks.push_back(where + "runs as region loops (" + std::to_string(regions) +
-                                 " regions, " + std::to_string(arrays) +
+        result.remarks.push_back(where + "runs as region loops (" +
+                                 (barrier_free ? "its grid-stride loop in lockstep, " : "") +
+                                 std::to_string(regions) + " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");
     }
     clang_disposeTranslationUnit(tu);

@@ -588,7 +588,9 @@ std::vector<std::string> parser_flags(const std::vector<std::string>& flags) {
 bool run_block_compiler(const config& c, const std::string& source, const fs::path& translated,
                         const std::vector<std::string>& flags, bool verbose) {
     std::string text;
-    if (!read_file(translated, &text) || text.find("__syncthreads") == std::string::npos)
+    // Barriers, and grid-stride loops (which name gridDim).
+    if (!read_file(translated, &text) || (text.find("__syncthreads") == std::string::npos &&
+                                          text.find("gridDim") == std::string::npos))
         return true;
     if (!orvcuda::driver::block_compiler_built()) {
         if (verbose)
