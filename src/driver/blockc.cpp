@@ -100,6 +100,9 @@ class kernel_compiler {
   public:
     kernel_compiler(unit& u, CXCursor fn, int serial) : u_(u), fn_(fn), serial_(serial) {}
 
+    // Whether a grid-stride loop runs in lockstep.
+    bool has_lockstep() const { return lockstep_ >= 0; }
+
     // The block function and its registration, or a refusal.
     bool compile(std::string* out, refused* why, int* regions, int* arrays) {
         name_ = str(clang_getCursorSpelling(fn_));
@@ -1493,8 +1496,15 @@ class kernel_compiler {
     // `for (T i = start; cond; i += step)` whose step names gridDim (or a local that does): its
     // threads then walk the grid in lockstep (emit_lockstep).
     bool plan_lockstep(refused* why) {
-        for (int s : at(root_).kids) {
-            if (at(s).kind != CXCursor_ForStmt) continue;
+        if (find_lockstep(root_)) {
+            split_.insert(root_);
+            return true;
+        }
+        return fail(why, "no barrier and no grid-stride loop", line_of(at(root_).c));
+    }
+    bool find_lockstep(int compound) {
+        for (int s : at(compound).kids) {
+            if (at(s).kind != CXCursor_ForStmt || split_.count(s) != 0 || has_barrier(s)) continue;
             loop_parts lp;
             if (!for_parts(s, &lp) || lp.init < 0 || lp.cond < 0 || lp.inc < 0) continue;
             if (at(lp.init).kind != CXCursor_DeclStmt || at(lp.init).kids.size() != 1 ||
@@ -1562,10 +1572,9 @@ class kernel_compiler {
             lockstep_parts_ = lp;
             lockstep_var_ = str(clang_getCursorSpelling(at(v).c));
             lockstep_type_ = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
-            split_.insert(root_);
             return true;
         }
-        return fail(why, "no barrier and no grid-stride loop", line_of(at(root_).c));
+        return false;
     }
 
     // The text of node i without blanks.
@@ -1674,7 +1683,9 @@ class kernel_compiler {
              std::to_string(arrays) + ");\n";
         // Copies the compiler knows no store of the kernel's can change.
         f += "[[maybe_unused]] const unsigned __orvcu_n = __orvcu_b.n;\n"
+             "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
+             "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n"
              "const int __orvcu_bx = (int)blockDim.x, __orvcu_by = (int)blockDim.y,\n"
              "          __orvcu_bz = (int)blockDim.z;\n";
         for (const replicated& r : replicated_)
@@ -1887,7 +1898,7 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         inserts.push_back(
             {end, code + "\n#line " + std::to_string(end_line) + " \"" + esc + "\"\n"});
         result.remarks.push_back(where + "runs as region loops (" +
-                                 (barrier_free ? "its grid-stride loop in lockstep, " : "") +
+                                 (kc.has_lockstep() ? "its grid-stride loop in lockstep, " : "") +
                                  std::to_string(regions) + " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");
     }
