@@ -1286,14 +1286,19 @@ class kernel_compiler {
     // The threads as nested loops over x, y and z with signed counters: the index is the loop's
     // own, so the compiler sees `threadIdx.x < k` as a bound and vectorises across x. `test`
     // skips the threads that returned. Closed by "}\n}\n".
-    static std::string thread_loops(bool test) {
+    std::string thread_loops(bool test) const {
+        // The x counter has the signedness of the kernel's own indices: the compiler follows
+        // `t + k` as an address only when it cannot wrap in a way the counter does not.
         std::string h =
             "\nfor (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
             "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
             "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
-            "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n"
-            "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
-            "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
+            "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n";
+        h += unsigned_x_ ? "for (unsigned __orvcu_x = 0; __orvcu_x < (unsigned)__orvcu_bx; "
+                           "++__orvcu_x) {\n"
+                           "[[maybe_unused]] const int __orvcu_t = __orvcu_row + (int)__orvcu_x;\n"
+                         : "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
+                           "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
         if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
         // The global threadIdx too: functions the region calls read it, and a fault, a trap or
         // an exception names the thread by it. Its y and z change once a row.
@@ -1664,6 +1669,31 @@ class kernel_compiler {
         if (open == 0 || close <= open) return fail(why, "an unusual declarator", line_of(fn_));
         for (int i = 0; i < (int)nodes_.size(); ++i)
             if (at(i).kind == CXCursor_ReturnStmt) kernel_returns_ = true;
+        // Locals computed from threadIdx: unsigned ones (or none) make the counter unsigned.
+        {
+            int is_signed = 0, is_unsigned = 0;
+            for (int i = 0; i < (int)nodes_.size(); ++i) {
+                if (at(i).kind != CXCursor_VarDecl) continue;
+                const int init = initializer(i);
+                if (init < 0 || !contains_word(text(at(init).begin, at(init).end), "threadIdx"))
+                    continue;
+                switch (clang_getCanonicalType(clang_getCursorType(at(i).c)).kind) {
+                    case CXType_Int:
+                    case CXType_Long:
+                    case CXType_LongLong:
+                        ++is_signed;
+                        break;
+                    case CXType_UInt:
+                    case CXType_ULong:
+                    case CXType_ULongLong:
+                        ++is_unsigned;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            unsigned_x_ = is_unsigned >= is_signed && lockstep_start_.empty();
+        }
         const std::string fname = "__orvcu_blocks" + std::to_string(serial_) + "_" + name_;
         std::string f =
             "\n#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wshadow\"\n";
@@ -1722,6 +1752,7 @@ class kernel_compiler {
     int region_count_ = 0;
     bool kernel_returns_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
+    bool unsigned_x_ = false;         // the thread loops count x unsigned
     int lockstep_ = -1;               // a grid-stride loop of a kernel without barriers
     loop_parts lockstep_parts_;
     std::string lockstep_var_, lockstep_type_;
