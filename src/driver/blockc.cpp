@@ -1283,9 +1283,9 @@ class kernel_compiler {
         for (const std::string& a : again) *bind += a;
     }
 
-    // The threads as nested loops over x, y and z with signed counters: the index is the loop's
-    // own, so the compiler sees `threadIdx.x < k` as a bound and vectorises across x. `test`
-    // skips the threads that returned. Closed by "}\n}\n".
+    // The threads as nested loops over x, y and z: the index is the loops' own, so the compiler
+    // sees `threadIdx.x < k` as a bound and vectorises across x. `test` skips the threads that
+    // returned. Closed by "}\n}\n".
     std::string thread_loops(bool test) const {
         // The x counter has the signedness of the kernel's own indices: the compiler follows
         // `t + k` as an address only when it cannot wrap in a way the counter does not.
