@@ -85,9 +85,9 @@ __global__ void walk_saxpy(int n, float a, const float* x, const float* y, float
 __global__ void walk_strided_sum(const int* in, int* out, unsigned n) {
     const unsigned stride = blockDim.x * gridDim.x;
     const unsigned me = blockIdx.x * blockDim.x + threadIdx.x;
-    int acc = (int)me;
-    for (unsigned i = (me * 5) % stride; i < n; i += stride) acc = acc * 3 + in[i];
-    out[me] = acc;
+    unsigned acc = me;
+    for (unsigned i = (me * 5) % stride; i < n; i += stride) acc = acc * 3u + (unsigned)in[i];
+    out[me] = (int)acc;
 }
 
 // Trip counts that differ per thread, a thread that returns in the middle of its walk, and a
@@ -263,11 +263,12 @@ TEST(RegionLoops, GridStrideWalksGiveTheFiberPathsBits) {
             });
             EXPECT_EQ(sum.first, sum.second) << "strided sum, n " << r.n;
             for (int me = 0; me < width; ++me) {
-                int acc = me;
+                unsigned acc = (unsigned)me;
                 for (unsigned i = (unsigned)(me * 5) % (unsigned)width; i < (unsigned)r.n;
                      i += (unsigned)width)
-                    acc = acc * 3 + in[i];
-                EXPECT_EQ(sum.second[me], acc) << "strided sum, n " << r.n << ", thread " << me;
+                    acc = acc * 3u + (unsigned)in[i];
+                EXPECT_EQ(sum.second[me], (int)acc)
+                    << "strided sum, n " << r.n << ", thread " << me;
             }
         }
 
