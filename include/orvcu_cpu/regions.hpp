@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -97,10 +98,16 @@ struct region_block {
         next += align(n * sizeof(T));
         return p;
     }
-    // A thread starts a region: threadIdx is its index, for the functions it calls too.
-    static uint3 enter(uint3 idx) {
-        threadIdx = idx;
-        return idx;
+    // A thread starts a region: threadIdx is its index, for the functions it calls and the
+    // reports of a fault. Only x changes from one thread to the next of a row (one store, which
+    // costs the loop less than three).
+    static void enter_row(unsigned y, unsigned z) {
+        threadIdx.y = y;
+        threadIdx.z = z;
+    }
+    static uint3 enter(unsigned x, unsigned y, unsigned z) {
+        threadIdx.x = x;
+        return uint3{x, y, z};
     }
     void returned(unsigned t) {
         done[t] = 1;
@@ -111,6 +118,19 @@ struct region_block {
     static constexpr std::size_t max_align = 64;
     static std::size_t align(std::size_t b) { return (b + max_align - 1) & ~(max_align - 1); }
 };
+
+// A grid-stride walk's start after k steps of `step`, wrapping as the repeated `i += step` of
+// the walk does (as its unsigned counterpart; the walk's own overflow is undefined anyway).
+template <class T, class S>
+T stride_after(T start, unsigned long long k, S step) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(start) + static_cast<U>(k) * static_cast<U>(step));
+}
+// Whether base + x stays in range for every x of a row of `bx` threads.
+template <class T>
+bool row_fits(T base, int bx) {
+    return base <= std::numeric_limits<T>::max() - static_cast<T>(bx - 1);
+}
 
 // -- The launch's side --
 template <class Args>

@@ -207,6 +207,8 @@ class kernel_compiler {
                ")); }";
     }
     unsigned body_begin() const { return at(root_).begin; }
+    // Whether a grid-stride loop runs in lockstep.
+    bool has_lockstep() const { return lockstep_ >= 0; }
 
     // The block function and its registration, or a refusal.
     bool compile(std::string* out, refused* why, int* regions, int* arrays) {
@@ -226,6 +228,7 @@ class kernel_compiler {
         root_ = build(body, -1);
         if (!read_template(why)) return false;
         if (!check_kernel(why)) return false;
+        if (!has_barrier(root_) && !plan_lockstep(why)) return false;
         if (!find_uniform(why)) return false;
         if (!plan_locals(why)) return false;
         std::string code;
@@ -798,7 +801,9 @@ class kernel_compiler {
                                                                  "__ffs",
                                                                  "__builtin_clz",
                                                                  "__builtin_ctz",
-                                                                 "__builtin_popcount"};
+                                                                 "__builtin_popcount",
+                                                                 "dynamic_shared_bytes",
+                                                                 "dynamic_shared"};
                 // And math of the C library and the device's intrinsics, pure for the same
                 // arguments (a block's threads share a worker, and so its rounding mode).
                 static const std::set<std::string> pure_math = {
@@ -1847,8 +1852,8 @@ class kernel_compiler {
     int run_of(int compound, int child) const {
         int run = 0;
         for (int k : at(compound).kids) {
-            const bool boundary =
-                is_barrier(k) || split_.count(k) != 0 || block_level_.count(k) != 0;
+            const bool boundary = is_barrier(k) || split_.count(k) != 0 ||
+                                  block_level_.count(k) != 0 || k == lockstep_;
             if (boundary || split_calls_.count(k) != 0) ++run;
             if (k == child) return boundary ? -1 : run;
         }
@@ -1877,21 +1882,34 @@ class kernel_compiler {
         std::vector<std::string> inits;
         if (!declarator_inits(decl, &inits)) return false;
         std::vector<remat> found;
+        std::vector<std::string> keys;
         int nth = 0;
+        bool ok = true;
         for (int v : at(decl).kids) {
             const CXType t = clang_getCursorType(at(v).c);
             const int init = initializer(v);
             const std::string text_init = inits[nth++];
-            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty())
-                return false;
+            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty()) {
+                ok = false;
+                break;
+            }
             allow_thread_ = true;
             const bool pure = uniform(init);
             allow_thread_ = false;
-            if (!pure) return false;
+            if (!pure) {
+                ok = false;
+                break;
+            }
             std::string ts = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
             found.push_back({str(clang_getCursorSpelling(at(v).c)), ts, text_init});
+            // A later declarator of the same statement may use this one (`t = ..., i = f(t)`).
+            keys.push_back(decl_key(at(v).c));
+            remat_keys_.insert(keys.back());
         }
-        for (int v : at(decl).kids) remat_keys_.insert(decl_key(at(v).c));
+        if (!ok) {
+            for (const std::string& k : keys) remat_keys_.erase(k);
+            return false;
+        }
         remat_of_[decl] = found;
         return true;
     }
@@ -2051,15 +2069,11 @@ class kernel_compiler {
         return false;
     }
 
-    // One region: the plain statements `stmts` (siblings), text [b, e).
-    void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
-                     const std::vector<scope_var>& scope, int tail = -1) {
-        if (stmts.empty() && tail < 0) return;
-        ++region_count_;
-        const std::string label = "__orvcu_exit" + std::to_string(region_count_);
-        bool has_return = false;
-        std::string bind, store;
-        // Kept locals declared in earlier regions, the innermost of each name.
+    // The bindings of the kept locals of earlier regions that `stmts` (and the operands of the
+    // split call `tail`) use, the innermost of each name, and the stores back at a thread's end
+    // of the region.
+    void region_bindings(const std::vector<int>& stmts, const std::vector<scope_var>& scope,
+                         int tail, std::string* bind, std::string* store) {
         std::set<std::string> seen;
         std::vector<std::string> again;  // in declaration order: one may use another
         for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
@@ -2077,39 +2091,83 @@ class kernel_compiler {
             if (r.copyable) {
                 // A register for the region, stored back at its end (a thread that returns
                 // needs it no more): loads and stores of the region cannot alias it.
-                bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
-                        "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
-                if (!r.is_const) store += slot + " = " + r.name + "; ";
+                *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
+                         "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
+                if (!r.is_const) *store += slot + " = " + r.name + "; ";
             } else {
-                bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
-                        r.name + " = " + slot + "; ";
+                *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
+                         "auto& " + r.name + " = " + slot + "; ";
             }
         }
-        for (const std::string& a : again) bind += a;
-        // Two copies for a kernel that reads only threadIdx.x: for a block of one row the index is
-        // the loop's own counter, which lets the compiler see through `threadIdx.x < k` and
-        // vectorise; any other shape reads it.
-        for (int flat = x_only_ ? 1 : 0; flat >= 0; --flat) {
-            const std::string exit = label + (flat ? "f" : "g");
+        for (const std::string& a : again) *bind += a;
+    }
+
+    // The threads as nested loops over x, y and z: the index is the loops' own, so the compiler
+    // sees `threadIdx.x < k` as a bound and vectorises across x. `test` skips the threads that
+    // returned. Closed by "}\n}\n".
+    std::string thread_loops(bool test, bool store_index) const {
+        // The x counter has the signedness of the kernel's own indices: the compiler follows
+        // `t + k` as an address only when it cannot wrap in a way the counter does not.
+        std::string h =
+            "\nfor (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
+            "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
+            "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
+            "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n";
+        h += unsigned_x_ ? "for (unsigned __orvcu_x = 0; __orvcu_x < (unsigned)__orvcu_bx; "
+                           "++__orvcu_x) {\n"
+                           "[[maybe_unused]] const int __orvcu_t = __orvcu_row + (int)__orvcu_x;\n"
+                         : "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
+                           "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
+        if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
+        // The global threadIdx too: functions the region calls read it, and a fault, a trap or
+        // an exception names the thread by it. Its y and z change once a row.
+        h += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
+             (store_index ? "__orvcu_b.enter(" : "uint3{") +
+             "(unsigned)__orvcu_x, (unsigned)__orvcu_y, (unsigned)__orvcu_z" +
+             (store_index ? ");\n" : "};\n");
+        return h;
+    }
+
+    // One region: the plain statements `stmts` (siblings), text [b, e). In the kernel's last
+    // region a return only ends the thread's pass: nothing runs after it.
+    void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
+                     const std::vector<scope_var>& scope, int tail = -1, bool last = false) {
+        if (stmts.empty() && tail < 0) return;
+        ++region_count_;
+        const std::string label = "__orvcu_exit" + std::to_string(region_count_);
+        bool has_return = false;
+        std::string bind, store;
+        region_bindings(stmts, scope, tail, &bind, &store);
+        // Until a thread can have returned, and in a block where none has, no thread is tested.
+        const bool tested = kernel_returns_ && returned_possible_;
+        for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
+            const bool test = copy == 1;
+            const std::string exit = label + (test ? "g" : "f");
             const std::string text_of = region_text(b, e, stmts, exit, &has_return);
-            if (x_only_) *out += flat ? "\nif (__orvcu_flat) {" : "\n} else {";
-            *out += "\nfor (unsigned __orvcu_t = 0; __orvcu_t < __orvcu_n; ++__orvcu_t) {\n";
-            if (kernel_returns_) *out += "if (__orvcu_done[__orvcu_t]) continue;\n";
-            const std::string index = flat ? "uint3{__orvcu_t, 0u, 0u}" : "__orvcu_idx[__orvcu_t]";
-            // The global threadIdx too: functions the region calls read it, and a fault, a trap
-            // or an exception names the thread by it.
-            *out += "[[maybe_unused]] const uint3 threadIdx = " +
-                    (region_needs_index(stmts, tail) ? "__orvcu_b.enter(" + index + ")" : index) +
-                    ";\n{ " + bind;
+            if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
+            *out += thread_loops(test, region_needs_index(stmts, tail)) + "{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
             *out += "{" + line_directive(b) + text_of + "\n" + split_operands(tail) + "}\n" +
                     store + "}\n";
-            if (has_return) *out += "continue;\n" + exit + ": __orvcu_b.returned(__orvcu_t);\n";
-            *out += "}\n";
+            if (has_return && last)
+                *out += exit + ":;\n";
+            else if (has_return)
+                *out += "continue;\n" + exit + ": __orvcu_b.returned((unsigned)__orvcu_t);\n";
+            *out += "}\n}\n";
         }
-        if (x_only_) *out += "}\n";
-        if (has_return) *out += "if (__orvcu_b.live == 0) return;\n";
+        if (tested) *out += "}\n";
+        if (has_return && !last) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
+    }
+
+    bool holds_return(int i) const {
+        if (at(i).kind == CXCursor_ReturnStmt) return true;
+        for (int k : at(i).kids)
+            if (holds_return(k)) return true;
+        return false;
     }
 
     // A statement of a sequence with barriers, or a whole sequence.
@@ -2117,8 +2175,8 @@ class kernel_compiler {
         const node& c = at(compound);
         std::vector<int> run;
         unsigned run_begin = 0;
-        auto flush = [&](unsigned end) {
-            emit_region(out, run_begin, end, run, scope);
+        auto flush = [&](unsigned end, bool last = false) {
+            emit_region(out, run_begin, end, run, scope, -1, last);
             for (int s : run) declare(&scope, s);
             run.clear();
         };
@@ -2142,8 +2200,15 @@ class kernel_compiler {
                 run.push_back(s);
                 continue;
             }
+            if (s == lockstep_) {
+                flush(at(s).begin);
+                emit_lockstep(out, s, scope);
+                continue;
+            }
             if (split_.count(s) != 0 || block_level_.count(s) != 0) {
                 flush(at(s).begin);
+                // A return in a loop may have run before the loop's first region, next time.
+                if (holds_return(s)) returned_possible_ = true;
                 if (block_level_.count(s) != 0) {
                     *out += line_directive(at(s).begin) + text(at(s).begin, next) + "\n";
                     declare(&scope, s);
@@ -2155,7 +2220,225 @@ class kernel_compiler {
             if (run.empty()) run_begin = at(s).begin;
             run.push_back(s);
         }
-        flush(c.end - 1);
+        flush(c.end - 1, compound == root_);
+    }
+
+    // A grid-stride loop of a kernel without barriers, in lockstep: every thread's first
+    // iteration, then every thread's second, and so on, each thread's index in a per-thread
+    // array between them. Consecutive threads touch consecutive elements, as one thread's
+    // whole walk at a time would not; only racy code can tell the order of threads' effects.
+    void emit_lockstep(std::string* out, int loop, const std::vector<scope_var>& scope) {
+        if (!lockstep_start_.empty()) return emit_affine_lockstep(out, scope);
+        const loop_parts& lp = lockstep_parts_;
+        ++region_count_;
+        const std::string n = std::to_string(region_count_);
+        const std::string at_ = "__orvcu_ls[__orvcu_t]", go = "__orvcu_go";
+        const std::string cond = text(at(lp.cond).begin, at(lp.cond).end);
+        std::string bind, store;
+        region_bindings({lp.init, lp.cond, lp.inc, lp.body}, scope, -1, &bind, &store);
+        // Each thread's start, as written, and whether it runs at all.
+        const bool tested = kernel_returns_ && returned_possible_;
+        if (tested)
+            *out += "\nfor (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) " + go +
+                    "[__orvcu_k] = 0;";
+        *out += thread_loops(tested, true) + "{ " + bind + "{" + line_directive(at(lp.init).begin) +
+                text(at(lp.init).begin, at(lp.cond).begin) + "\n" + at_ + " = " + lockstep_var_ +
+                "; " + go + "[__orvcu_t] = (" + cond + ") ? 1 : 0;\n}\n" + store + "}\n}\n}\n";
+        // The rounds, while a thread goes on.
+        bool has_return = false;
+        const std::string exit = "__orvcu_exit" + n;
+        const std::string body =
+            region_text(at(lp.body).begin, at(lp.body).end, {lp.body}, exit, &has_return);
+        *out += "for (;;) {\nbool __orvcu_any" + n + " = false;" + thread_loops(false, true) +
+                "if (!" + go + "[__orvcu_t]) continue;\n{ " + bind + "{ __orvcu_lstype " +
+                lockstep_var_ + " = " + at_ + ";\n{" + line_directive(at(lp.body).begin) + body +
+                "\n;}\n" + line_directive(at(lp.inc).begin) +
+                text(at(lp.inc).begin, at(lp.inc).end) + ";\n" + at_ + " = " + lockstep_var_ +
+                "; " + go + "[__orvcu_t] = (" + cond + ") ? 1 : 0;\n__orvcu_any" + n + " |= " + go +
+                "[__orvcu_t] != 0;\n}\n" + store + "}\n";
+        if (has_return)
+            *out += "continue;\n" + exit + ": " + go +
+                    "[__orvcu_t] = 0; __orvcu_b.returned((unsigned)__orvcu_t);\n";
+        *out += "}\n}\nif (!__orvcu_any" + n + ") break;\n}\n";
+        (void)loop;
+        if (has_return) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
+    }
+
+    // The same for a walk `start + threadIdx.x` by a uniform step: round k's index is
+    // start + k * step + threadIdx.x, and a round where every thread goes on and the row's
+    // indices do not overflow runs with no test.
+    void emit_affine_lockstep(std::string* out, const std::vector<scope_var>& scope) {
+        const loop_parts& lp = lockstep_parts_;
+        ++region_count_;
+        const std::string n = std::to_string(region_count_);
+        const std::string go = "__orvcu_go[__orvcu_t]", going = "__orvcu_going" + n;
+        const std::string k = "__orvcu_k" + n, base = "__orvcu_base" + n;
+        const std::string cond = text(at(lp.cond).begin, at(lp.cond).end);
+        const std::string& v = lockstep_var_;
+        auto at_round = [&](const std::string& r) {
+            return "::orvcuda::cpurt::detail::stride_after<__orvcu_lstype>((" + lockstep_start_ +
+                   "), " + r + ", (" + lockstep_step_ + "))";
+        };
+        std::string bind, store;
+        region_bindings({lp.cond, lp.body}, scope, -1, &bind, &store);
+        const bool tested = kernel_returns_ && returned_possible_;
+        if (tested)
+            *out +=
+                "\nfor (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) "
+                "__orvcu_go[__orvcu_k] = 0;";
+        *out += "\nunsigned " + going + " = 0;";
+        // Each thread's start, as written, and whether it runs at all.
+        *out += thread_loops(tested, true) + "{ " + bind + "{" + line_directive(at(lp.init).begin) +
+                text(at(lp.init).begin, at(lp.cond).begin) + "\n" + go + " = (" + cond +
+                ") ? 1 : 0; " + going + " += " + go + ";\n}\n" + store + "}\n}\n}\n";
+        *out += "for (unsigned long long " + k + " = 0; " + going + " != 0; ++" + k + ") {\n" +
+                "const __orvcu_lstype " + base + " = " + at_round(k) + ";\n";
+        bool has_return = false;
+        for (int copy = 0; copy < 2; ++copy) {
+            const bool fast = copy == 0;
+            const std::string exit = "__orvcu_exit" + n + (fast ? "f" : "g");
+            const std::string body =
+                region_text(at(lp.body).begin, at(lp.body).end, {lp.body}, exit, &has_return);
+            *out += fast ? "if (" + going + " == __orvcu_n && ::orvcuda::cpurt::detail::row_fits(" +
+                               base + ", __orvcu_bx)) {"
+                         : "} else {";
+            *out += thread_loops(false, true);
+            if (!fast) *out += "if (!" + go + ") continue;\n";
+            *out += "{ " + bind + "{ __orvcu_lstype " + v + " = " +
+                    (fast ? base + " + (__orvcu_lstype)__orvcu_x"
+                          : "::orvcuda::cpurt::detail::stride_after<__orvcu_lstype>(" + base +
+                                ", 1, __orvcu_x)") +
+                    ";\n{" + line_directive(at(lp.body).begin) + body + "\n;}\n}\n" + store + "}\n";
+            if (has_return)
+                *out += "continue;\n" + exit + ": " + go +
+                        " = 0; __orvcu_b.returned((unsigned)__orvcu_t);\n";
+            *out += "}\n}\n";
+        }
+        *out += "}\n";
+        // Whether each thread goes on to the next round: its step, then its condition.
+        *out += "const __orvcu_lstype " + base + "n = " + at_round(k + " + 1") + ";\n" + going +
+                " = 0;" + thread_loops(false, true) + "if (!" + go + ") continue;\n{ " + bind +
+                "{ __orvcu_lstype " + v +
+                " = ::orvcuda::cpurt::detail::stride_after<"
+                "__orvcu_lstype>(" +
+                base + "n, 1, __orvcu_x);\n" + line_directive(at(lp.cond).begin) + go + " = (" +
+                cond + ") ? 1 : 0; " + going + " += " + go + ";\n}\n" + store + "}\n}\n}\n}\n";
+        if (has_return) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
+    }
+
+    // A kernel without barriers is taken when one of its statements is a grid-stride loop
+    // `for (T i = start; cond; i += step)` whose step names gridDim (or a local that does): its
+    // threads then walk the grid in lockstep (emit_lockstep).
+    bool plan_lockstep(refused* why) {
+        if (find_lockstep(root_)) {
+            split_.insert(root_);
+            return true;
+        }
+        return fail(why, "no barrier and no grid-stride loop", line_of(at(root_).c));
+    }
+    bool find_lockstep(int compound) {
+        for (int s : at(compound).kids) {
+            if (at(s).kind != CXCursor_ForStmt || split_.count(s) != 0 || has_barrier(s)) continue;
+            loop_parts lp;
+            if (!for_parts(s, &lp) || lp.init < 0 || lp.cond < 0 || lp.inc < 0) continue;
+            if (at(lp.init).kind != CXCursor_DeclStmt || at(lp.init).kids.size() != 1 ||
+                at(lp.init).macro_edge || at(lp.cond).macro_edge || at(lp.inc).macro_edge)
+                continue;
+            const int v = at(lp.init).kids[0];
+            if (at(v).kind != CXCursor_VarDecl) continue;
+            const CXType t = clang_getCursorType(at(v).c);
+            if (!is_scalar(t) || clang_isConstQualifiedType(t) ||
+                clang_getCanonicalType(t).kind == CXType_Pointer)
+                continue;
+            if (at(lp.inc).kind != CXCursor_CompoundAssignOperator || !steps_by_grid(lp.inc))
+                continue;
+            // The index lives in an array between rounds: its address must not be kept, and
+            // nothing may leave or skip to the end of the loop but the loop itself.
+            bool ok = true;
+            const std::string key = decl_key(at(v).c);
+            for (int i = 0; i < (int)nodes_.size() && ok; ++i) {
+                const node& m = at(i);
+                if (m.kind == CXCursor_DeclRefExpr &&
+                    decl_key(clang_getCursorReferenced(m.c)) == key && escapes(i))
+                    ok = false;
+                if ((m.kind == CXCursor_BreakStmt || m.kind == CXCursor_ContinueStmt) &&
+                    inside(i, lp.body) && jump_target(i, m.kind == CXCursor_BreakStmt) == s)
+                    ok = false;
+            }
+            if (!ok) continue;
+            // `start + threadIdx.x` (or threadIdx.x alone) with a uniform start, a uniform step,
+            // an index of a signed type of int's rank or more that the body never writes: then
+            // each round's indices follow from its number, and where every thread goes on, a
+            // row's indices are consecutive and the round vectorises.
+            const CXTypeKind tk = clang_getCanonicalType(t).kind;
+            const int init = initializer(v);
+            lockstep_start_.clear();
+            bool affine =
+                init >= 0 && (tk == CXType_Int || tk == CXType_Long || tk == CXType_LongLong);
+            const std::string tid = "threadIdx.x";
+            if (affine) {
+                int e = init;
+                while ((at(e).kind == CXCursor_UnexposedExpr || at(e).kind == CXCursor_ParenExpr) &&
+                       at(e).kids.size() == 1)
+                    e = at(e).kids[0];
+                if (squeezed(e) == tid) {
+                    lockstep_start_ = "0";
+                } else if (at(e).kind == CXCursor_BinaryOperator && binary_op(e) == "+") {
+                    const int l = at(e).kids[0], r = at(e).kids[1];
+                    if (squeezed(r) == tid && uniform(l) && !at(l).macro_edge)
+                        lockstep_start_ = text(at(l).begin, at(l).end);
+                    else if (squeezed(l) == tid && uniform(r) && !at(r).macro_edge)
+                        lockstep_start_ = text(at(r).begin, at(r).end);
+                }
+                affine = !lockstep_start_.empty() && at(lp.inc).kids.size() == 2 &&
+                         uniform(at(lp.inc).kids[1]) &&
+                         text(at(lp.inc).begin, at(lp.inc).end).find("+=") != std::string::npos;
+            }
+            for (int i = 0; i < (int)nodes_.size() && affine; ++i)
+                if (at(i).kind == CXCursor_DeclRefExpr && inside(i, lp.body) &&
+                    decl_key(clang_getCursorReferenced(at(i).c)) == key && written(i))
+                    affine = false;
+            if (affine)
+                lockstep_step_ = text(at(at(lp.inc).kids[1]).begin, at(at(lp.inc).kids[1]).end);
+            else
+                lockstep_start_.clear();
+            lockstep_ = s;
+            lockstep_parts_ = lp;
+            lockstep_var_ = str(clang_getCursorSpelling(at(v).c));
+            lockstep_type_ = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
+            return true;
+        }
+        return false;
+    }
+
+    // The text of node i without blanks.
+    std::string squeezed(int i) const {
+        std::string out;
+        for (char ch : text(at(i).begin, at(i).end))
+            if (!std::isspace((unsigned char)ch)) out += ch;
+        return out;
+    }
+
+    // `i += e` where e names gridDim, or a local whose initialiser does.
+    bool steps_by_grid(int inc) const {
+        const std::string step = text(at(inc).begin, at(inc).end);
+        if (contains_word(step, "gridDim")) return true;
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            if (at(i).kind != CXCursor_DeclRefExpr || !inside(i, inc)) continue;
+            const CXCursor r = clang_getCursorReferenced(at(i).c);
+            if (clang_getCursorKind(r) != CXCursor_VarDecl || !is_local(r)) continue;
+            for (int d = 0; d < (int)nodes_.size(); ++d)
+                if (at(d).kind == CXCursor_VarDecl && clang_equalCursors(at(d).c, r) &&
+                    contains_word(text(at(d).begin, at(d).end), "gridDim"))
+                    return true;
+        }
+        return false;
     }
 
     void emit_split(std::string* out, int s, const std::vector<scope_var>& scope) {
@@ -2227,14 +2510,30 @@ class kernel_compiler {
         if (open == 0 || close <= open) return fail(why, "an unusual declarator", line_of(fn_));
         for (int i = 0; i < (int)nodes_.size(); ++i)
             if (at(i).kind == CXCursor_ReturnStmt) kernel_returns_ = true;
+        // Locals computed from threadIdx: unsigned ones (or none) make the counter unsigned.
         {
-            // Only there the flat copy's constant y and z cannot fold into out-of-range
-            // addresses of code that never runs.
-            const std::string body = text(at(root_).begin, at(root_).end);
-            x_only_ = true;
-            for (std::size_t k = body.find("threadIdx"); k != std::string::npos;
-                 k = body.find("threadIdx", k + 1))
-                if (body.compare(k + 9, 2, ".x") != 0) x_only_ = false;
+            int is_signed = 0, is_unsigned = 0;
+            for (int i = 0; i < (int)nodes_.size(); ++i) {
+                if (at(i).kind != CXCursor_VarDecl) continue;
+                const int init = initializer(i);
+                if (init < 0 || !contains_word(text(at(init).begin, at(init).end), "threadIdx"))
+                    continue;
+                switch (clang_getCanonicalType(clang_getCursorType(at(i).c)).kind) {
+                    case CXType_Int:
+                    case CXType_Long:
+                    case CXType_LongLong:
+                        ++is_signed;
+                        break;
+                    case CXType_UInt:
+                    case CXType_ULong:
+                    case CXType_ULongLong:
+                        ++is_unsigned;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            unsigned_x_ = is_unsigned >= is_signed && lockstep_start_.empty();
         }
         const std::string fname = "__orvcu_blocks" + std::to_string(serial_) + "_" + name_;
         std::string f =
@@ -2245,13 +2544,21 @@ class kernel_compiler {
             f += "using __orvcu_type" + std::to_string(r.id) + " = " + r.type + ";\n";
             sizes += " + sizeof(__orvcu_type" + std::to_string(r.id) + ")";
         }
+        std::size_t arrays = replicated_.size();
+        if (lockstep_ >= 0) {
+            f += "using __orvcu_lstype = " + lockstep_type_ + ";\n";
+            sizes += " + sizeof(__orvcu_lstype) + 1";
+            arrays += 2;
+        }
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
-             std::to_string(replicated_.size()) + ");\n";
+             std::to_string(arrays) + ");\n";
         // Copies the compiler knows no store of the kernel's can change.
-        f += "const unsigned __orvcu_n = __orvcu_b.n;\n"
+        f += "[[maybe_unused]] const unsigned __orvcu_n = __orvcu_b.n;\n"
              "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
-             "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n";
+             "[[maybe_unused]] const bool __orvcu_flat = blockDim.y == 1 && blockDim.z == 1;\n"
+             "const int __orvcu_bx = (int)blockDim.x, __orvcu_by = (int)blockDim.y,\n"
+             "          __orvcu_bz = (int)blockDim.z;\n";
         if (!split_calls_.empty())
             f += "[[maybe_unused]] auto& __orvcu_w = "
                  "::orvcuda::cpurt::detail::region_lanes_of_worker();\n";
@@ -2259,6 +2566,10 @@ class kernel_compiler {
             f += "__orvcu_type" + std::to_string(r.id) + "* const __orvcu_v" +
                  std::to_string(r.id) + " = __orvcu_b.take<__orvcu_type" + std::to_string(r.id) +
                  ">();\n";
+        if (lockstep_ >= 0)
+            f += "[[maybe_unused]] __orvcu_lstype* const __orvcu_ls = "
+                 "__orvcu_b.take<__orvcu_lstype>();\n"
+                 "unsigned char* const __orvcu_go = __orvcu_b.take<unsigned char>();\n";
         emit_sequence(&f, root_, {});
         f += "}\n#pragma GCC diagnostic pop\n";
         if (!template_head_.empty()) {
@@ -2295,7 +2606,12 @@ class kernel_compiler {
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
-    bool x_only_ = false;  // the kernel reads threadIdx.x and no other component
+    bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
+    bool unsigned_x_ = false;         // the thread loops count x unsigned
+    int lockstep_ = -1;               // a grid-stride loop of a kernel without barriers
+    loop_parts lockstep_parts_;
+    std::string lockstep_var_, lockstep_type_;
+    std::string lockstep_start_, lockstep_step_;  // of a walk `start + threadIdx.x`, else empty
 };
 
 // Whether the declaration before a function body says __global__ (or ORVCU_KERNEL): the
@@ -2421,6 +2737,12 @@ void brace_bodies(CXCursor kernel, const std::string& text,
             return CXChildVisit_Recurse;
         },
         &c);
+}
+
+bool names_grid(const std::string& text, CXCursor k) {
+    const CXSourceRange r = clang_getCursorExtent(k);
+    const unsigned b = offset_of(clang_getRangeStart(r)), e = offset_of(clang_getRangeEnd(r));
+    return e > b && e <= text.size() && contains_word(text.substr(b, e - b), "gridDim");
 }
 
 }  // namespace
@@ -2559,7 +2881,12 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
     for (const CXCursor& k : kernels) {
         const unsigned name_at = offset_of(clang_getCursorLocation(k));
         if (name_at >= text.size() || !declared_global(text, name_at)) continue;
-        if (!has_barrier_call(k)) continue;
+        // A kernel without barriers only for a grid-stride loop, and silently: it runs as a
+        // plain loop otherwise.
+        const bool barrier_free = !has_barrier_call(k);
+        if (barrier_free && (clang_getCursorKind(k) == CXCursor_FunctionTemplate ||
+                             clang_Cursor_isVariadic(k) || !names_grid(text, k)))
+            continue;
         CXString fname;
         unsigned line = 0;
         clang_getPresumedLocation(clang_getCursorLocation(k), &fname, &line, nullptr);
@@ -2574,6 +2901,7 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         refused why{"", 0};
         int regions = 0, arrays = 0;
         if (!kc.compile(&code, &why, &regions, &arrays)) {
+            if (barrier_free) continue;
             result.remarks.push_back(where + "runs on fibers: " + why.why + " (line " +
                                      std::to_string(why.line) + ")");
             continue;
@@ -2595,8 +2923,9 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                                kc.template_declaration()});
             inserts.push_back({kc.body_begin() + 1, kc.template_use()});
         }
-        result.remarks.push_back(where + "runs as region loops (" + std::to_string(regions) +
-                                 " regions, " + std::to_string(arrays) +
+        result.remarks.push_back(where + "runs as region loops (" +
+                                 (kc.has_lockstep() ? "its grid-stride loop in lockstep, " : "") +
+                                 std::to_string(regions) + " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");
     }
     clang_disposeTranslationUnit(tu);

@@ -588,12 +588,13 @@ std::vector<std::string> parser_flags(const std::vector<std::string>& flags) {
 bool run_block_compiler(const config& c, const std::string& source, const fs::path& translated,
                         const std::vector<std::string>& flags, bool verbose) {
     std::string text;
-    // Barriers, warp primitives and cooperative groups' sync all name one of these.
-    if (!read_file(translated, &text) ||
-        (text.find("__syncthreads") == std::string::npos &&
-         text.find("_sync") == std::string::npos &&
-         text.find("__activemask") == std::string::npos && text.find("sync(") == std::string::npos))
-        return true;
+    // Barriers, warp primitives and cooperative groups' sync all name one of these, and
+    // grid-stride loops name gridDim.
+    bool named = false;
+    if (read_file(translated, &text))
+        for (const char* w : {"_sync", "sync(", "__activemask", "gridDim"})
+            named = named || text.find(w) != std::string::npos;
+    if (!named) return true;
     if (!orvcuda::driver::block_compiler_built()) {
         if (verbose)
             std::fprintf(stderr,

@@ -1,0 +1,318 @@
+// The shapes of the block compiler's generated loops: threads as nested x, y, z loops, locals
+// computed again, returns before, between and after barriers, and grid-stride loops of kernels
+// without barriers run in lockstep. Every kernel runs on both paths in one process and must give
+// the fiber path's bits, and the result the host computes.
+#include "../test_support.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+using orvtest::device_vector;
+using orvtest::mix;
+
+namespace {
+
+// A tree over any block size, with `t` and `i` in one declaration; threads past the end leave
+// before the first barrier.
+__global__ void loops_tree(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = 0;
+    if (i >= n) return;
+    s[t] = in[i];
+    __syncthreads();
+    for (int step = 1; step < (int)blockDim.x; step *= 2) {
+        if (t % (2 * step) == 0 && t + step < (int)blockDim.x) s[t] += s[t + step];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+
+// Reads the global index, as a function the kernel calls does.
+__device__ int layer_of_thread() { return (int)(threadIdx.z * 100 + threadIdx.y); }
+
+// Every component of the index: each thread reads the value of the thread mirrored in x, y and
+// z; threads of the last layer leave between the two barriers, and one in three after them.
+__global__ void loops_mirror(int* out, int keep_last_layer) {
+    __shared__ int s[1024];
+    const unsigned nx = blockDim.x, ny = blockDim.y, nz = blockDim.z;
+    const unsigned t = threadIdx.x + nx * (threadIdx.y + ny * threadIdx.z);
+    const unsigned m =
+        (nx - 1 - threadIdx.x) + nx * ((ny - 1 - threadIdx.y) + ny * (nz - 1 - threadIdx.z));
+    const unsigned base = blockIdx.x * nx * ny * nz;
+    s[t] = (int)(t * 7 + blockIdx.x);
+    __syncthreads();
+    const int v = s[m] * 3 + layer_of_thread();
+    if (!keep_last_layer && threadIdx.z == nz - 1 && nz > 1) return;
+    __syncthreads();
+    s[t] = v;
+    __syncthreads();
+    if (t % 3 == 2) return;
+    out[base + t] = s[t] + s[m];
+}
+
+// A return inside a uniform loop with barriers: a thread that left in one round is skipped in
+// the rounds after (its later regions follow its first return).
+__global__ void loops_return_in_loop(const int* limit, int* out, int rounds) {
+    __shared__ int s[256];
+    const int t = threadIdx.x;
+    int acc = 0;
+    for (int r = 0; r < rounds; ++r) {
+        s[t] = t + r;
+        __syncthreads();
+        acc += s[(t + 1) % blockDim.x];
+        if (r == limit[t]) {
+            out[blockIdx.x * blockDim.x + t] = -acc;
+            return;
+        }
+        __syncthreads();
+    }
+    out[blockIdx.x * blockDim.x + t] = acc;
+}
+
+// -- Grid-stride loops, without barriers --
+
+// The common walk, start + threadIdx.x by the grid's width.
+__global__ void walk_saxpy(int n, float a, const float* x, const float* y, float* out) {
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
+        out[i] = a * x[i] + y[i];
+}
+
+// A start that is not start + threadIdx.x, a step through a local, an unsigned index, and a
+// per-thread sum kept across the loop.
+__global__ void walk_strided_sum(const int* in, int* out, unsigned n) {
+    const unsigned stride = blockDim.x * gridDim.x;
+    const unsigned me = blockIdx.x * blockDim.x + threadIdx.x;
+    unsigned acc = me;
+    for (unsigned i = (me * 5) % stride; i < n; i += stride) acc = acc * 3u + (unsigned)in[i];
+    out[me] = (int)acc;
+}
+
+// Trip counts that differ per thread, a thread that returns in the middle of its walk, and a
+// 2-D block whose rows walk the same indices.
+__global__ void walk_uneven(const int* in, int* out, int n) {
+    const int row = threadIdx.y;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n - (int)(threadIdx.x % 3);
+         i += blockDim.x * gridDim.x) {
+        if (in[i] == -7 && row == 0) return;
+        atomicAdd(&out[i], in[i] * (row + 1));
+    }
+    atomicAdd(&out[n + blockIdx.x], 1);
+}
+
+// A walk whose indices in a row would pass INT_MAX: each round's row must not be assumed
+// consecutive there (the walk stops before the end of the range, as its condition says).
+__global__ void walk_near_the_top(int* out, int first, int last) {
+    for (int i = first + threadIdx.x; i < last && i >= first; i += blockDim.x * gridDim.x)
+        atomicAdd(&out[i - first], 1);
+}
+
+// Runs `run` with region kernels off and on and gives both results.
+template <class F>
+auto both_paths(F&& run) {
+    const bool was = orvcuda::cpurt::detail::region_kernels_enabled();
+    orvcuda::cpurt::detail::set_region_kernels_enabled(false);
+    auto fibers = run();
+    orvcuda::cpurt::detail::set_region_kernels_enabled(true);
+    auto regions = run();
+    orvcuda::cpurt::detail::set_region_kernels_enabled(was);
+    return std::make_pair(fibers, regions);
+}
+
+bool compiled() {
+#if defined(ROZIZADE3_TEST_BLOCK_COMPILER) && ROZIZADE3_TEST_BLOCK_COMPILER
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::vector<int> ints(int n, std::uint32_t seed) {
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 201) - 100;
+    return v;
+}
+
+}  // namespace
+
+TEST(RegionLoops, KernelsTakeTheRegionPath) {
+    const void* kernels[] = {(const void*)&loops_tree,           (const void*)&loops_mirror,
+                             (const void*)&loops_return_in_loop, (const void*)&walk_saxpy,
+                             (const void*)&walk_strided_sum,     (const void*)&walk_uneven,
+                             (const void*)&walk_near_the_top};
+    for (const void* k : kernels)
+        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(k), compiled());
+}
+
+TEST(RegionLoops, TreesOfAnyBlockSizeGiveTheFiberPathsBits) {
+    struct row {
+        int n, threads;
+    } rows[] = {{1000, 256}, {1000, 200}, {77, 37}, {5, 64}, {1024, 1024}, {300, 1}};
+    for (const row& r : rows) {
+        const std::vector<int> in = ints(r.n, 3);
+        const int blocks = (r.n + r.threads - 1) / r.threads;
+        const auto got = both_paths([&] {
+            device_vector<int> d(in), o(blocks);
+            loops_tree<<<blocks, r.threads>>>(d.get(), o.get(), r.n);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << r.n << " over " << r.threads;
+        for (int b = 0; b < blocks; ++b) {
+            int want = 0;
+            for (int i = b * r.threads; i < std::min(r.n, (b + 1) * r.threads); ++i) want += in[i];
+            EXPECT_EQ(got.second[b], want) << r.n << " over " << r.threads << ", block " << b;
+        }
+    }
+}
+
+TEST(RegionLoops, BlocksOfEveryShapeGiveTheFiberPathsBits) {
+    const dim3 shapes[] = {dim3(5, 3, 2), dim3(16, 16, 1), dim3(7, 9, 1), dim3(3, 1, 4),
+                           dim3(1, 1, 1), dim3(1, 6, 1),   dim3(33, 2, 3)};
+    for (const dim3& sh : shapes)
+        for (int keep : {0, 1}) {
+            const int per = (int)(sh.x * sh.y * sh.z), blocks = 3;
+            const auto got = both_paths([&] {
+                device_vector<int> o(per * blocks);
+                EXPECT_EQ(cudaMemset(o.get(), 0xff, sizeof(int) * per * blocks), cudaSuccess);
+                loops_mirror<<<blocks, sh>>>(o.get(), keep);
+                EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+                return o.download();
+            });
+            EXPECT_EQ(got.first, got.second) << sh.x << "x" << sh.y << "x" << sh.z;
+            for (int b = 0; b < blocks; ++b)
+                for (unsigned z = 0; z < sh.z; ++z)
+                    for (unsigned y = 0; y < sh.y; ++y)
+                        for (unsigned x = 0; x < sh.x; ++x) {
+                            const unsigned t = x + sh.x * (y + sh.y * z);
+                            const unsigned m =
+                                (sh.x - 1 - x) + sh.x * ((sh.y - 1 - y) + sh.y * (sh.z - 1 - z));
+                            const bool left = (!keep && z == sh.z - 1 && sh.z > 1) || t % 3 == 2;
+                            const int vt = (int)(m * 7 + b) * 3 + (int)(z * 100 + y);
+                            const int vm =
+                                (int)(t * 7 + b) * 3 + (int)((sh.z - 1 - z) * 100 + (sh.y - 1 - y));
+                            // A thread that left before the second barrier wrote no value of its
+                            // own; its mirror then reads the value the first barrier left.
+                            const bool mirror_left = !keep && sh.z > 1 && sh.z - 1 - z == sh.z - 1;
+                            const int want = vt + (mirror_left ? (int)(m * 7 + b) : vm);
+                            EXPECT_EQ(got.second[b * per + (int)t], left ? -1 : want)
+                                << sh.x << "x" << sh.y << "x" << sh.z << " block " << b
+                                << " thread " << x << "," << y << "," << z;
+                        }
+        }
+}
+
+TEST(RegionLoops, AReturnInALoopSkipsTheThreadAfterwards) {
+    for (int threads : {256, 45, 1}) {
+        std::vector<int> limit(threads);
+        for (int t = 0; t < threads; ++t) limit[t] = t % 4 == 0 ? -1 : t % 5;
+        const int rounds = 4, blocks = 2;
+        const auto got = both_paths([&] {
+            device_vector<int> l(limit), o(threads * blocks);
+            loops_return_in_loop<<<blocks, threads>>>(l.get(), o.get(), rounds);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << threads;
+        for (int t = 0; t < threads; ++t) {
+            // Each round reads what the right neighbour wrote last: in this round, or in the
+            // round it left in.
+            const int nb = (t + 1) % threads;
+            int acc = 0, want = 0;
+            bool left = false;
+            for (int r = 0; r < rounds && !left; ++r) {
+                acc += nb + (limit[nb] >= 0 && limit[nb] < r ? limit[nb] : r);
+                if (r == limit[t]) want = -acc, left = true;
+            }
+            if (!left) want = acc;
+            for (int b = 0; b < blocks; ++b)
+                EXPECT_EQ(got.second[b * threads + t], want) << threads << " thread " << t;
+        }
+    }
+}
+
+TEST(RegionLoops, GridStrideWalksGiveTheFiberPathsBits) {
+    struct row {
+        int n, blocks;
+        dim3 threads;
+    } rows[] = {{100000, 8, dim3(256)},  {100000, 9, dim3(256)}, {1000, 3, dim3(100)},
+                {17, 4, dim3(33)},       {5, 1, dim3(64)},       {4096, 2, dim3(8, 4)},
+                {2500, 5, dim3(7, 3, 2)}};
+    for (const row& r : rows) {
+        std::vector<float> x(r.n), y(r.n);
+        for (int i = 0; i < r.n; ++i) x[i] = (float)(i % 1000) * 0.25f, y[i] = (float)(i % 7);
+        const auto saxpy = both_paths([&] {
+            device_vector<float> dx(x), dy(y), o(r.n);
+            walk_saxpy<<<r.blocks, r.threads>>>(r.n, 1.5f, dx.get(), dy.get(), o.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(saxpy.first, saxpy.second) << "saxpy, n " << r.n;
+        for (int i = 0; i < r.n; ++i) ASSERT_EQ(saxpy.second[i], 1.5f * x[i] + y[i]) << i;
+
+        std::vector<int> in = ints(r.n, 17);
+        const int width = r.blocks * (int)r.threads.x;
+        if (r.threads.y == 1 && r.threads.z == 1) {
+            const auto sum = both_paths([&] {
+                device_vector<int> d(in), o(width);
+                walk_strided_sum<<<r.blocks, r.threads>>>(d.get(), o.get(), (unsigned)r.n);
+                EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+                return o.download();
+            });
+            EXPECT_EQ(sum.first, sum.second) << "strided sum, n " << r.n;
+            for (int me = 0; me < width; ++me) {
+                unsigned acc = (unsigned)me;
+                for (unsigned i = (unsigned)(me * 5) % (unsigned)width; i < (unsigned)r.n;
+                     i += (unsigned)width)
+                    acc = acc * 3u + (unsigned)in[i];
+                EXPECT_EQ(sum.second[me], (int)acc)
+                    << "strided sum, n " << r.n << ", thread " << me;
+            }
+        }
+
+        for (int i = 0; i < r.n; i += 37) in[i] = -7;
+        const auto uneven = both_paths([&] {
+            device_vector<int> d(in), o(r.n + r.blocks);
+            EXPECT_EQ(cudaMemset(o.get(), 0, sizeof(int) * (r.n + r.blocks)), cudaSuccess);
+            walk_uneven<<<r.blocks, r.threads>>>(d.get(), o.get(), r.n);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(uneven.first, uneven.second) << "uneven, n " << r.n;
+        std::vector<int> want(r.n + r.blocks, 0);
+        for (int b = 0; b < r.blocks; ++b)
+            for (unsigned z = 0; z < r.threads.z; ++z)
+                for (unsigned yy = 0; yy < r.threads.y; ++yy)
+                    for (unsigned xx = 0; xx < r.threads.x; ++xx) {
+                        bool returned = false;
+                        for (int i = b * (int)r.threads.x + (int)xx; i < r.n - (int)(xx % 3);
+                             i += width) {
+                            if (in[i] == -7 && yy == 0) {
+                                returned = true;
+                                break;
+                            }
+                            want[i] += in[i] * ((int)yy + 1);
+                        }
+                        if (!returned) want[r.n + b] += 1;
+                    }
+        EXPECT_EQ(uneven.second, want) << "uneven, n " << r.n;
+    }
+}
+
+TEST(RegionLoops, AWalkNearTheTopOfItsRangeStopsAsWritten) {
+    const int first = INT_MAX - 300, last = INT_MAX - 40;
+    for (int threads : {256, 64}) {
+        const auto got = both_paths([&] {
+            device_vector<int> o(300);
+            EXPECT_EQ(cudaMemset(o.get(), 0, sizeof(int) * 300), cudaSuccess);
+            walk_near_the_top<<<1, threads>>>(o.get(), first, last);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << threads;
+        for (int k = 0; k < 300; ++k)
+            EXPECT_EQ(got.second[k], k < last - first ? 1 : 0) << threads << " index " << k;
+    }
+}
