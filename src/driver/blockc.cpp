@@ -2081,6 +2081,18 @@ class kernel_compiler {
         }
     }
 
+    // Whether statement i may write a local called `name` (a copy's address never escapes, so
+    // only assignments, increments and the like can).
+    bool writes_name(int i, const std::string& name) {
+        if (i < 0) return true;
+        if (at(i).kind == CXCursor_DeclRefExpr && str(clang_getCursorSpelling(at(i).c)) == name &&
+            written(i))
+            return true;
+        for (int k : at(i).kids)
+            if (writes_name(k, name)) return true;
+        return false;
+    }
+
     bool references(int i, const std::string& name) const {
         if (at(i).kind == CXCursor_DeclRefExpr && str(clang_getCursorSpelling(at(i).c)) == name)
             return true;
@@ -2113,7 +2125,9 @@ class kernel_compiler {
                 // needs it no more): loads and stores of the region cannot alias it.
                 *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
                          "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
-                if (!r.is_const) *store += slot + " = " + r.name + "; ";
+                bool writes = false;
+                for (int st : stmts) writes = writes || writes_name(st, r.name);
+                if (!r.is_const && writes) *store += slot + " = " + r.name + "; ";
             } else {
                 *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
                          "auto& " + r.name + " = " + slot + "; ";
