@@ -1067,6 +1067,7 @@ class kernel_compiler {
         // Operands the same for the whole block, given once to the exchange.
         bool once_mask = false, once_arg = false, once_width = false;
         bool narrow = false;   // a shuffle of a 4-byte type: in 32-bit lanes
+        bool fused = false;    // the region after reads the values itself (no exchange after)
         bool arrival = false;  // each lane checks its mask on arriving, unless the block's whole
     };
 
@@ -1419,27 +1420,35 @@ class kernel_compiler {
                    " = ::orvcuda::cpurt::detail::region_block_reduce(__orvcu_b, __orvcu_w, " +
                    std::to_string(sc.kind->block_kind) + ");\n";
         const std::string d = "::orvcuda::cpurt::detail::";
-        std::string out;
-        if (inline_shuffle(sc)) {
-            // Whole warps, the full mask: each lane of the region after reads its source's
-            // operand itself, in a loop the compiler vectorises.
-            const std::string n = std::to_string(sc.serial);
-            out = "const bool __orvcu_inline" + n +
-                  " = __orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " +
-                  mask_operand(sc) + " == 0xffffffffu && " + width_operand(sc) +
-                  " == 32;\n[[maybe_unused]] const unsigned __orvcu_arg" + n + " = (unsigned)" +
-                  arg_operand(sc) + ";\nif (__orvcu_inline" + n +
-                  ")\nfor (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; ++__orvcu_l) "
-                  "__orvcu_w.result" +
-                  (sc.narrow ? "32" : "") + "[__orvcu_l] = " + d + "whole_" + sc.op +
-                  "(__orvcu_w.value" + (sc.narrow ? "32" : "") + ", __orvcu_l, __orvcu_arg" + n +
-                  ");\nelse ";
-        }
-        return out + d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
-               lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) +
-               ", " + (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
-               (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+        const std::string exchange =
+            d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+            lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) + ", " +
+            (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
+            (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+        if (!inline_shuffle(sc)) return exchange;
+        // Whole warps under the full mask need none of the lane rules' per-lane work: the lanes'
+        // results are read straight from their sources' values, in a loop that vectorises.
+        const std::string n = std::to_string(sc.serial), w = sc.narrow ? "32" : "";
+        std::string out = "const bool __orvcu_inline" + n +
+                          " = __orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " +
+                          mask_operand(sc) + " == 0xffffffffu && " + width_operand(sc) +
+                          " == 32;\n[[maybe_unused]] unsigned __orvcu_arg" + n + " = (unsigned)" +
+                          arg_operand(sc) + ";\n";
+        if (sc.fused)
+            // The region after reads them itself; otherwise each lane's result becomes its
+            // value, which a move by 0 gives back.
+            return out + "if (!__orvcu_inline" + n + ") {\n" + exchange +
+                   "for (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; ++__orvcu_l) "
+                   "__orvcu_w.value" +
+                   w + "[__orvcu_l] = __orvcu_w.result" + w + "[__orvcu_l];\n__orvcu_arg" + n +
+                   " = 0;\n}\n";
+        return out + "if (__orvcu_inline" + n +
+               ")\nfor (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; ++__orvcu_l) "
+               "__orvcu_w.result" +
+               w + "[__orvcu_l] = " + d + "whole_" + sc.op + "(__orvcu_w.value" + w +
+               ", __orvcu_l, __orvcu_arg" + n + ");\nelse " + exchange;
     }
+    static bool fusable(const split_call& sc) { return inline_shuffle(sc) && sc.op != "shfl"; }
     static bool inline_shuffle(const split_call& sc) {
         return starts_with(sc.op, "shfl") && !sc.live_mask && sc.once_mask && sc.once_arg &&
                sc.once_width;
@@ -1472,6 +1481,11 @@ class kernel_compiler {
         if (sc.op == "sync") return "((void)0)";
         const std::string r =
             std::string("__orvcu_w.result") + (sc.narrow ? "32" : "") + "[__orvcu_t]";
+        if (sc.fused)
+            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" +
+                   "::orvcuda::cpurt::detail::whole_" + sc.op + "(__orvcu_w.value" +
+                   (sc.narrow ? "32" : "") + ", (unsigned)__orvcu_t, __orvcu_arg" +
+                   std::to_string(sc.serial) + ")))";
         if (starts_with(sc.op, "shfl"))
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
         return "((" + sc.type + ")" + r + ")";
@@ -2317,6 +2331,16 @@ class kernel_compiler {
                 emit_region(out, run_begin, at(s).begin, run, scope, s);
                 for (int r : run) declare(&scope, r);
                 run.clear();
+                // The region after may read the values in place only if it writes no others.
+                bool next_split = false;
+                for (std::size_t j = k + 1; j < c.kids.size(); ++j) {
+                    const int q = c.kids[j];
+                    if (split_calls_.count(q) != 0) next_split = true;
+                    if (next_split || is_barrier(q) || q == lockstep_ || split_.count(q) != 0 ||
+                        block_level_.count(q) != 0)
+                        break;
+                }
+                split_calls_.at(s).fused = fusable(split_calls_.at(s)) && !next_split;
                 *out += split_exchange(s);
                 run_begin = at(s).begin;
                 run.push_back(s);
