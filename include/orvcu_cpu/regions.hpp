@@ -159,8 +159,7 @@ template <class C, class K>
 region_pin pinned_threads(C c, K k, bool modulo, int bx) {
     long long first = 0, step = 0;
     if (!modulo) {
-        // x == c: one x, or none when c is past the row (every x when c is negative, which
-        // a comparison in unsigned arithmetic could still meet: never for x < 1024).
+        // x == c: that x, or none when c is past the row; a negative c runs every x.
         if (!pin_value(c, bx, &first)) return {0, 1};
         return {(int)first, bx > 0 ? bx : 1};
     }
