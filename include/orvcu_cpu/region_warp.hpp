@@ -20,11 +20,13 @@ namespace cpurt {
 namespace detail {
 
 // One exchange's operands and results, by the thread's linear index in the block.
+// The values have a warp's slack past the last lane, which an inlined shuffle down reads (and
+// drops) for the lanes that keep their own value.
 struct region_lanes {
-    std::uint64_t value[max_block_threads];
+    std::uint64_t value[max_block_threads + 32];
     std::uint64_t result[max_block_threads];
     // Values of 4-byte types, moved as such (region_narrow).
-    std::uint32_t value32[max_block_threads];
+    std::uint32_t value32[max_block_threads + 32];
     std::uint32_t result32[max_block_threads];
     std::uint32_t mask[max_block_threads];
     std::int32_t arg[max_block_threads];
@@ -52,6 +54,28 @@ void region_arrive(const region_block& b, const region_lanes& l, warp_op op, uns
 
 // __syncthreads_count (1), _and (2), _or (3) over the values of the live threads.
 int region_block_reduce(const region_block& b, const region_lanes& l, int kind);
+
+// Lane t's result of a shuffle over whole warps with the full mask and width 32 and one
+// operand `a` for all, read from the lanes' values as region_exchange would move them.
+template <class V>
+inline V whole_shfl_down(const V* v, unsigned t, unsigned a) {
+    a = a < 32 ? a : 32;
+    const V far = v[t + a], own = v[t];  // both loaded, so the loop vectorises
+    return (t & 31u) + a < 32u ? far : own;
+}
+template <class V>
+inline V whole_shfl_up(const V* v, unsigned t, unsigned a) {
+    a = a < 32 ? a : 32;
+    return (t & 31u) >= a ? v[t - a] : v[t];
+}
+template <class V>
+inline V whole_shfl_xor(const V* v, unsigned t, unsigned a) {
+    return v[t ^ (a & 31u)];
+}
+template <class V>
+inline V whole_shfl(const V* v, unsigned t, unsigned a) {
+    return v[(t & ~31u) + a % 32u];
+}
 
 // A lane's value as the bits an exchange moves, and back: 4-byte types as 32-bit words (in
 // value32 and result32), which loops over a block's lanes vectorise.

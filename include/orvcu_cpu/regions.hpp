@@ -132,6 +132,43 @@ bool row_fits(T base, int bx) {
     return base <= std::numeric_limits<T>::max() - static_cast<T>(bx - 1);
 }
 
+// The x of each row that a region `if (threadIdx.x == c)` (or `threadIdx.x % k == c`) runs
+// for: first, first + step, ... below the row's width. Every x whose condition can hold is
+// among them (the region tests it as written); an operand of another kind runs every x.
+struct region_pin {
+    int first, step;
+};
+template <class T>
+bool pin_value(T v, long long bound, long long* out) {
+    if constexpr (std::is_integral<T>::value && !std::is_same<T, bool>::value) {
+        if constexpr (std::is_signed<T>::value) {
+            if (v < 0) return false;
+        }
+        if ((unsigned long long)v >= (unsigned long long)bound) {
+            *out = bound;
+            return true;
+        }
+        *out = (long long)v;
+        return true;
+    } else {
+        (void)v, (void)bound, (void)out;
+        return false;
+    }
+}
+template <class C, class K>
+region_pin pinned_threads(C c, K k, bool modulo, int bx) {
+    long long first = 0, step = 0;
+    if (!modulo) {
+        // x == c: that x, or none when c is past the row; a negative c runs every x.
+        if (!pin_value(c, bx, &first)) return {0, 1};
+        return {(int)first, bx > 0 ? bx : 1};
+    }
+    // x % k == c for k > 0 and 0 <= c < k: c, c + k, ...
+    if (!pin_value(k, bx, &step) || step == 0 || !pin_value(c, bx, &first)) return {0, 1};
+    if (first >= step) return {bx, 1};
+    return {(int)first, (int)step};
+}
+
 // -- The launch's side --
 template <class Args>
 struct region_call {

@@ -1067,6 +1067,7 @@ class kernel_compiler {
         // Operands the same for the whole block, given once to the exchange.
         bool once_mask = false, once_arg = false, once_width = false;
         bool narrow = false;   // a shuffle of a 4-byte type: in 32-bit lanes
+        bool fused = false;    // the region after reads the values itself (no exchange after)
         bool arrival = false;  // each lane checks its mask on arriving, unless the block's whole
     };
 
@@ -1419,10 +1420,38 @@ class kernel_compiler {
                    " = ::orvcuda::cpurt::detail::region_block_reduce(__orvcu_b, __orvcu_w, " +
                    std::to_string(sc.kind->block_kind) + ");\n";
         const std::string d = "::orvcuda::cpurt::detail::";
-        return d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
-               lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) +
-               ", " + (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
-               (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+        const std::string exchange =
+            d + "region_exchange(__orvcu_b, __orvcu_w, " + d + "warp_op::" + sc.op + ", " +
+            lane_flags(sc) + ", " + (sc.once_mask ? mask_operand(sc) : std::string("0u")) + ", " +
+            (sc.once_arg ? arg_operand(sc) : std::string("0")) + ", " +
+            (sc.once_width ? width_operand(sc) : std::string("32")) + ");\n";
+        if (!inline_shuffle(sc)) return exchange;
+        // Whole warps under the full mask need none of the lane rules' per-lane work: the lanes'
+        // results are read straight from their sources' values, in a loop that vectorises.
+        const std::string n = std::to_string(sc.serial), w = sc.narrow ? "32" : "";
+        std::string out = "const bool __orvcu_inline" + n +
+                          " = __orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " +
+                          mask_operand(sc) + " == 0xffffffffu && " + width_operand(sc) +
+                          " == 32;\n[[maybe_unused]] unsigned __orvcu_arg" + n + " = (unsigned)" +
+                          arg_operand(sc) + ";\n";
+        if (sc.fused)
+            // The region after reads them itself; otherwise each lane's result becomes its
+            // value, which a move by 0 gives back.
+            return out + "if (!__orvcu_inline" + n + ") {\n" + exchange +
+                   "for (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; ++__orvcu_l) "
+                   "__orvcu_w.value" +
+                   w + "[__orvcu_l] = __orvcu_w.result" + w + "[__orvcu_l];\n__orvcu_arg" + n +
+                   " = 0;\n}\n";
+        return out + "if (__orvcu_inline" + n +
+               ")\nfor (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; ++__orvcu_l) "
+               "__orvcu_w.result" +
+               w + "[__orvcu_l] = " + d + "whole_" + sc.op + "(__orvcu_w.value" + w +
+               ", __orvcu_l, __orvcu_arg" + n + ");\nelse " + exchange;
+    }
+    static bool fusable(const split_call& sc) { return inline_shuffle(sc) && sc.op != "shfl"; }
+    static bool inline_shuffle(const split_call& sc) {
+        return starts_with(sc.op, "shfl") && !sc.live_mask && sc.once_mask && sc.once_arg &&
+               sc.once_width;
     }
     static std::string lane_flags(const split_call& sc) {
         const std::string d = "::orvcuda::cpurt::detail::";
@@ -1452,6 +1481,11 @@ class kernel_compiler {
         if (sc.op == "sync") return "((void)0)";
         const std::string r =
             std::string("__orvcu_w.result") + (sc.narrow ? "32" : "") + "[__orvcu_t]";
+        if (sc.fused)
+            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" +
+                   "::orvcuda::cpurt::detail::whole_" + sc.op + "(__orvcu_w.value" +
+                   (sc.narrow ? "32" : "") + ", (unsigned)__orvcu_t, __orvcu_arg" +
+                   std::to_string(sc.serial) + ")))";
         if (starts_with(sc.op, "shfl"))
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
         return "((" + sc.type + ")" + r + ")";
@@ -2061,6 +2095,18 @@ class kernel_compiler {
         }
     }
 
+    // Whether statement i may write a local called `name` (a copy's address never escapes, so
+    // only assignments, increments and the like can).
+    bool writes_name(int i, const std::string& name) {
+        if (i < 0) return true;
+        if (at(i).kind == CXCursor_DeclRefExpr && str(clang_getCursorSpelling(at(i).c)) == name &&
+            written(i))
+            return true;
+        for (int k : at(i).kids)
+            if (writes_name(k, name)) return true;
+        return false;
+    }
+
     bool references(int i, const std::string& name) const {
         if (at(i).kind == CXCursor_DeclRefExpr && str(clang_getCursorSpelling(at(i).c)) == name)
             return true;
@@ -2093,7 +2139,9 @@ class kernel_compiler {
                 // needs it no more): loads and stores of the region cannot alias it.
                 *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
                          "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " + slot + "; ";
-                if (!r.is_const) *store += slot + " = " + r.name + "; ";
+                bool writes = false;
+                for (int st : stmts) writes = writes || writes_name(st, r.name);
+                if (!r.is_const && writes) *store += slot + " = " + r.name + "; ";
             } else {
                 *bind += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
                          "auto& " + r.name + " = " + slot + "; ";
@@ -2105,7 +2153,7 @@ class kernel_compiler {
     // The threads as nested loops over x, y and z: the index is the loops' own, so the compiler
     // sees `threadIdx.x < k` as a bound and vectorises across x. `test` skips the threads that
     // returned. Closed by "}\n}\n".
-    std::string thread_loops(bool test, bool store_index) const {
+    std::string thread_loops(bool test, bool store_index, const std::string& pin = "") const {
         // The x counter has the signedness of the kernel's own indices: the compiler follows
         // `t + k` as an address only when it cannot wrap in a way the counter does not.
         std::string h =
@@ -2113,11 +2161,26 @@ class kernel_compiler {
             "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
             "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
             "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n";
-        h += unsigned_x_ ? "for (unsigned __orvcu_x = 0; __orvcu_x < (unsigned)__orvcu_bx; "
-                           "++__orvcu_x) {\n"
-                           "[[maybe_unused]] const int __orvcu_t = __orvcu_row + (int)__orvcu_x;\n"
-                         : "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
-                           "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
+        if (!pin.empty())
+            h += unsigned_x_ ? "for (unsigned __orvcu_x = (unsigned)" + pin +
+                                   ".first; __orvcu_x < (unsigned)__orvcu_bx; __orvcu_x += "
+                                   "(unsigned)" +
+                                   pin +
+                                   ".step) {\n"
+                                   "[[maybe_unused]] const int __orvcu_t = __orvcu_row + "
+                                   "(int)__orvcu_x;\n"
+                             : "for (int __orvcu_x = " + pin +
+                                   ".first; __orvcu_x < __orvcu_bx; __orvcu_x += " + pin +
+                                   ".step) {\n"
+                                   "[[maybe_unused]] const int __orvcu_t = __orvcu_row + "
+                                   "__orvcu_x;\n";
+        else
+            h += unsigned_x_
+                     ? "for (unsigned __orvcu_x = 0; __orvcu_x < (unsigned)__orvcu_bx; "
+                       "++__orvcu_x) {\n"
+                       "[[maybe_unused]] const int __orvcu_t = __orvcu_row + (int)__orvcu_x;\n"
+                     : "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
+                       "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
         if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
         // The global threadIdx too: functions the region calls read it, and a fault, a trap or
         // an exception names the thread by it. Its y and z change once a row.
@@ -2128,11 +2191,84 @@ class kernel_compiler {
         return h;
     }
 
+    // Whether `i` is threadIdx.x itself, or a local computed again as exactly that in a type
+    // that holds every x (so that `t == c` holds only where x == c).
+    bool is_thread_x(int i, const std::vector<scope_var>& scope) const {
+        i = strip(*this, i);
+        if (at(i).macro_edge) return false;
+        if (at(i).kind == CXCursor_MemberRefExpr) return squeezed(i) == "threadIdx.x";
+        if (at(i).kind != CXCursor_DeclRefExpr) return false;
+        const std::string name = str(clang_getCursorSpelling(at(i).c));
+        for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
+            if (it->name != name) continue;
+            if (it->again == nullptr) return false;
+            std::string init, type = it->again->type;
+            for (char ch : it->again->init)
+                if (!std::isspace((unsigned char)ch)) init += ch;
+            if (starts_with(type, "const ")) type = type.substr(6);
+            static const char* const wide[] = {
+                "int",           "unsigned",  "unsigned int",      "long",
+                "unsigned long", "long long", "unsigned long long"};
+            bool ok = false;
+            for (const char* w : wide) ok = ok || type == w;
+            return ok && init == "threadIdx.x";
+        }
+        return false;
+    }
+    bool uniform_no_divide(int i) {
+        if (!uniform(i)) return false;
+        std::function<bool(int)> divides = [&](int k) {
+            if (at(k).kind == CXCursor_BinaryOperator ||
+                at(k).kind == CXCursor_CompoundAssignOperator) {
+                const std::string op = binary_op(k);
+                if (op.empty() || op[0] == '/' || op[0] == '%') return true;
+            }
+            for (int c : at(k).kids)
+                if (divides(c)) return true;
+            return false;
+        };
+        return !divides(i);
+    }
+
+    // A region that is one `if (x == c)` or `if (x % k == c)` without else (x the thread's
+    // threadIdx.x, c and k uniform): the threads it runs for, before the loops, and the name
+    // that holds them; "" when it is not one. The other threads would do nothing in it.
+    std::string pinned_threads(const std::vector<int>& stmts, int tail,
+                               const std::vector<scope_var>& scope, std::string* out) {
+        if (stmts.size() != 1 || tail >= 0) return "";
+        const node& s = at(stmts[0]);
+        if (s.kind != CXCursor_IfStmt || s.kids.size() != 2 || s.macro_edge) return "";
+        const int cond = strip(*this, s.kids[0]);
+        if (at(cond).kind != CXCursor_BinaryOperator || binary_op(cond) != "==") return "";
+        for (int side = 0; side < 2; ++side) {
+            const int lhs = strip(*this, at(cond).kids[side]),
+                      rhs = strip(*this, at(cond).kids[1 - side]);
+            if (!uniform_no_divide(rhs)) continue;
+            std::string k;
+            if (at(lhs).kind == CXCursor_BinaryOperator && binary_op(lhs) == "%") {
+                if (!is_thread_x(at(lhs).kids[0], scope) ||
+                    !uniform_no_divide(strip(*this, at(lhs).kids[1])))
+                    continue;
+                k = text(at(at(lhs).kids[1]).begin, at(at(lhs).kids[1]).end);
+            } else if (!is_thread_x(lhs, scope)) {
+                continue;
+            }
+            const std::string name = "__orvcu_pin" + std::to_string(region_count_ + 1);
+            *out += line_directive(s.begin) + "const ::orvcuda::cpurt::detail::region_pin " + name +
+                    " = ::orvcuda::cpurt::detail::pinned_threads((" +
+                    text(at(rhs).begin, at(rhs).end) + "), " + (k.empty() ? "0" : "(" + k + ")") +
+                    ", " + (k.empty() ? "false" : "true") + ", __orvcu_bx);\n";
+            return name;
+        }
+        return "";
+    }
+
     // One region: the plain statements `stmts` (siblings), text [b, e). In the kernel's last
     // region a return only ends the thread's pass: nothing runs after it.
     void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
                      const std::vector<scope_var>& scope, int tail = -1, bool last = false) {
         if (stmts.empty() && tail < 0) return;
+        const std::string pin = pinned_threads(stmts, tail, scope, out);
         ++region_count_;
         const std::string label = "__orvcu_exit" + std::to_string(region_count_);
         bool has_return = false;
@@ -2145,7 +2281,7 @@ class kernel_compiler {
             const std::string exit = label + (test ? "g" : "f");
             const std::string text_of = region_text(b, e, stmts, exit, &has_return);
             if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
-            *out += thread_loops(test, region_needs_index(stmts, tail)) + "{ " + bind;
+            *out += thread_loops(test, region_needs_index(stmts, tail), pin) + "{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
             *out += "{" + line_directive(b) + text_of + "\n" + split_operands(tail) + "}\n" +
@@ -2195,6 +2331,16 @@ class kernel_compiler {
                 emit_region(out, run_begin, at(s).begin, run, scope, s);
                 for (int r : run) declare(&scope, r);
                 run.clear();
+                // The region after may read the values in place only if it writes no others.
+                bool next_split = false;
+                for (std::size_t j = k + 1; j < c.kids.size(); ++j) {
+                    const int q = c.kids[j];
+                    if (split_calls_.count(q) != 0) next_split = true;
+                    if (next_split || is_barrier(q) || q == lockstep_ || split_.count(q) != 0 ||
+                        block_level_.count(q) != 0)
+                        break;
+                }
+                split_calls_.at(s).fused = fusable(split_calls_.at(s)) && !next_split;
                 *out += split_exchange(s);
                 run_begin = at(s).begin;
                 run.push_back(s);

@@ -72,6 +72,34 @@ __global__ void loops_return_in_loop(const int* limit, int* out, int rounds) {
     out[blockIdx.x * blockDim.x + t] = acc;
 }
 
+// Regions that only one x of a row (or every k-th) can act in, under operands of every kind:
+// each records the threads it ran its statement for. Slot 3's local wraps, so it may not be
+// narrowed; the thread `leave` returned at the start and must run none of them.
+constexpr int pinned_slots = 7;
+__global__ void loops_pinned(int* out, int c, int k, long long wide, int leave) {
+    const int t = threadIdx.x;
+    const unsigned u = threadIdx.x;
+    const unsigned char small = (unsigned char)threadIdx.x;
+    const int per = (int)(blockDim.x * blockDim.y * blockDim.z);
+    const int me = (int)(blockIdx.x * per + threadIdx.x +
+                         blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+    if (t == leave) return;
+    __syncthreads();
+    if (t == c) out[0 * per * gridDim.x + me] += 1;
+    __syncthreads();
+    if ((unsigned)c == threadIdx.x) out[1 * per * gridDim.x + me] += 1;
+    __syncthreads();
+    if (u % (unsigned)k == (unsigned)c) out[2 * per * gridDim.x + me] += 1;
+    __syncthreads();
+    if (small == c) out[3 * per * gridDim.x + me] += 1;
+    __syncthreads();
+    if (t == wide) out[4 * per * gridDim.x + me] += 1;
+    __syncthreads();
+    if (t % k == c) out[5 * per * gridDim.x + me] += 1;
+    __syncthreads();
+    if (u == (unsigned)c) out[6 * per * gridDim.x + me] += 1;
+}
+
 // -- Grid-stride loops, without barriers --
 
 // The common walk, start + threadIdx.x by the grid's width.
@@ -141,7 +169,7 @@ TEST(RegionLoops, KernelsTakeTheRegionPath) {
     const void* kernels[] = {(const void*)&loops_tree,           (const void*)&loops_mirror,
                              (const void*)&loops_return_in_loop, (const void*)&walk_saxpy,
                              (const void*)&walk_strided_sum,     (const void*)&walk_uneven,
-                             (const void*)&walk_near_the_top};
+                             (const void*)&walk_near_the_top,    (const void*)&loops_pinned};
     for (const void* k : kernels)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(k), compiled());
 }
@@ -230,6 +258,50 @@ TEST(RegionLoops, AReturnInALoopSkipsTheThreadAfterwards) {
             for (int b = 0; b < blocks; ++b)
                 EXPECT_EQ(got.second[b * threads + t], want) << threads << " thread " << t;
         }
+    }
+}
+
+TEST(RegionLoops, ARegionForOneThreadOfARowRunsJustTheThreadsItsConditionNames) {
+    struct row {
+        dim3 block;
+        int c, k;
+        long long wide;
+        int leave;
+    } rows[] = {
+        {dim3(32), 0, 32, 0, -1},      {dim3(256), 5, 3, 5, 5},
+        {dim3(7, 3, 2), 6, 4, 6, 0},   {dim3(64), 6, 5, (1LL << 32) + 6, 6},
+        {dim3(40), -1, -3, -1, 2},     {dim3(300), 300, 7, 300, 44},
+        {dim3(300), 44, 256, 44, 1},   {dim3(1, 4), 0, 1, 0, -1},
+        {dim3(16, 2), 3, 1000, -5, 9},
+    };
+    const int blocks = 2;
+    for (const row& r : rows) {
+        const int per = (int)(r.block.x * r.block.y * r.block.z),
+                  size = pinned_slots * per * blocks;
+        const auto got = both_paths([&] {
+            device_vector<int> o(size);
+            EXPECT_EQ(cudaMemset(o.get(), 0, sizeof(int) * size), cudaSuccess);
+            loops_pinned<<<blocks, r.block>>>(o.get(), r.c, r.k, r.wide, r.leave);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << r.block.x << "x" << r.block.y << ", c " << r.c;
+        std::vector<int> want(size, 0);
+        for (int b = 0; b < blocks; ++b)
+            for (int lin = 0; lin < per; ++lin) {
+                const unsigned x = (unsigned)lin % r.block.x;
+                const int t = (int)x;
+                const unsigned u = x;
+                const unsigned char small = (unsigned char)x;
+                if (t == r.leave) continue;
+                const bool ran[pinned_slots] = {
+                    t == r.c,          (unsigned)r.c == x, u % (unsigned)r.k == (unsigned)r.c,
+                    small == r.c,      t == r.wide,        t % r.k == r.c,
+                    u == (unsigned)r.c};
+                for (int s = 0; s < pinned_slots; ++s)
+                    want[s * per * blocks + b * per + lin] = ran[s] ? 1 : 0;
+            }
+        EXPECT_EQ(got.second, want) << r.block.x << "x" << r.block.y << ", c " << r.c;
     }
 }
 

@@ -244,6 +244,24 @@ __global__ void counted_loop(int* out) {
     out[threadIdx.x] = rounds;
 }
 
+// Each shuffle with the full mask and one delta or source for the block, of ints and doubles,
+// with a width that the block gives (32 or less).
+__global__ void uniform_shuffles(const int* in, int* out, double* dout, int d, int width) {
+    const int t = blockIdx.x * blockDim.x * blockDim.y + threadIdx.y * blockDim.x + threadIdx.x;
+    const int v = in[t];
+    const int a = __shfl_down_sync(full, v, d, width);
+    const int b = __shfl_up_sync(full, v, d, width);
+    const int c = __shfl_xor_sync(full, v, d, width);
+    const int e = __shfl_sync(full, v, d, width);
+    const double w = __shfl_down_sync(full, v * 0.5, d, width);
+    const double x = __shfl_xor_sync(full, w, d + 1, width);
+    out[t * 4] = a;
+    out[t * 4 + 1] = b;
+    out[t * 4 + 2] = c;
+    out[t * 4 + 3] = e;
+    dout[t] = x;
+}
+
 // -- Masks a GPU leaves undefined: both paths stop the block alike --
 __global__ void full_mask_partial_warp(const int* in, int* out) {
     int v = in[threadIdx.x];
@@ -324,6 +342,7 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"short_circuit", (const void*)&short_circuit, false},
         {"operand_effect", (const void*)&operand_effect, false},
         {"counted_loop", (const void*)&counted_loop, false},
+        {"uniform_shuffles", (const void*)&uniform_shuffles, true},
     };
     for (const row& r : rows)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
@@ -470,6 +489,58 @@ TEST(RegionsWarp, ShuffleSumsAndActiveMasksAreTheGpusResults) {
         EXPECT_EQ((unsigned)a[i * 3], mask) << i;
         EXPECT_EQ(a[i * 3 + 1], s) << i;
         EXPECT_EQ(a[i * 3 + 2], i == base ? ain[i] : ain[i - 1]) << i;
+    }
+}
+
+// Shuffles whose operands are the block's, on whole warps (the common case the region loops
+// move without the lane rules' per-lane work), against the lane rules computed here.
+TEST(RegionsWarp, UniformShufflesOfWholeWarpsFollowTheLaneRules) {
+    struct row {
+        dim3 block;
+        int d, width;
+    } rows[] = {
+        {dim3(64), 0, 32},    {dim3(64), 1, 32},  {dim3(96), 5, 32},  {dim3(64), 16, 32},
+        {dim3(64), 31, 32},   {dim3(64), 32, 32}, {dim3(64), 40, 32}, {dim3(64), -1, 32},
+        {dim3(16, 4), 3, 32}, {dim3(64), 3, 16},  {dim3(32), 7, 8},
+    };
+    const int blocks = 2;
+    for (const row& r : rows) {
+        const int per = (int)(r.block.x * r.block.y), n = per * blocks;
+        const std::vector<int> in = ints(n, 41);
+        const auto got = both_paths([&] {
+            device_vector<int> din(in), out(n * 4);
+            device_vector<double> dout(n);
+            uniform_shuffles<<<blocks, r.block>>>(din.get(), out.get(), dout.get(), r.d, r.width);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::vector<unsigned long long> b = bits(out.download()), e = bits(dout.download());
+            b.insert(b.end(), e.begin(), e.end());
+            return b;
+        });
+        ASSERT_EQ(got.first, got.second) << "d " << r.d << ", width " << r.width;
+        // The lane rules within segments of `width` lanes.
+        const unsigned w = (unsigned)r.width;
+        auto lane_rule = [&](int i, unsigned op, unsigned arg, auto value) {
+            const unsigned k = (unsigned)i % 32, seg = k / w * w, in_seg = k - seg;
+            const int base = i - (int)k;
+            unsigned src = k;
+            if (op == 0 && (unsigned long long)in_seg + arg < w) src = k + arg;
+            if (op == 1 && in_seg >= arg) src = k - arg;
+            if (op == 2 && ((k ^ (arg & 31u)) & ~(w - 1)) <= seg) src = k ^ (arg & 31u);
+            if (op == 3) src = seg + arg % w;
+            return value(base + (int)src);
+        };
+        std::vector<unsigned long long> want;
+        for (int i = 0; i < n; ++i)
+            for (unsigned op = 0; op < 4; ++op)
+                want.push_back(
+                    bits_of(lane_rule(i, op, (unsigned)r.d, [&](int j) { return in[j]; })));
+        for (int i = 0; i < n; ++i) {
+            auto half = [&](int j) {
+                return lane_rule(j, 0, (unsigned)r.d, [&](int k) { return in[k] * 0.5; });
+            };
+            want.push_back(bits_of(lane_rule(i, 2, (unsigned)(r.d + 1), half)));
+        }
+        EXPECT_EQ(got.second, want) << "d " << r.d << ", width " << r.width;
     }
 }
 
