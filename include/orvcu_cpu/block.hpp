@@ -67,6 +67,14 @@ enum class warp_op : std::uint8_t {
     sync_live,  // __syncwarp() without a mask: the lanes of the warp that have not returned
     converge    // __activemask(), coalesced_threads(): the lanes at the same point
 };
+// The primitive's name, as refusals print it.
+const char* warp_op_name(warp_op op);
+// "lane 3", "lanes 16-31", "lanes 0, 4-5": the subject of a refusal, with its verb's number.
+struct lane_list {
+    char text[128];
+    bool one;
+};
+lane_list describe_lanes(std::uint32_t lanes);
 
 struct block_thread {
     void* sp;            // saved context while suspended

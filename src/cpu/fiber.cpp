@@ -1240,7 +1240,35 @@ warp_slot& slot_of(fiber_worker& w, unsigned wi) {
     return s;
 }
 
-const char* op_name(warp_op op) {
+}  // namespace
+
+lane_list describe_lanes(std::uint32_t lanes) {
+    lane_list out{};
+    out.one = lanes != 0 && (lanes & (lanes - 1)) == 0;
+    std::size_t pos =
+        (std::size_t)std::snprintf(out.text, sizeof out.text, out.one ? "lane " : "lanes ");
+    bool first = true;
+    for (unsigned l = 0; l < 32 && pos < sizeof out.text; ++l) {
+        if (((lanes >> l) & 1u) == 0) continue;
+        unsigned e = l;
+        while (e + 1 < 32 && ((lanes >> (e + 1)) & 1u)) ++e;
+        const char* sep = first ? "" : ", ";
+        if (e == l)
+            pos +=
+                (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u", sep, l);
+        else if (e == l + 1)
+            pos += (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u, %u",
+                                              sep, l, e);
+        else
+            pos += (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u-%u", sep,
+                                              l, e);
+        first = false;
+        l = e;
+    }
+    return out;
+}
+
+const char* warp_op_name(warp_op op) {
     switch (op) {
         case warp_op::sync:
             return "__syncwarp";
@@ -1284,36 +1312,7 @@ const char* op_name(warp_op op) {
     return "a warp primitive";
 }
 
-// "lane 3", "lanes 16-31", "lanes 0, 4-5": the subject of a refusal, with its verb's number.
-struct lane_list {
-    char text[128];
-    bool one;
-};
-lane_list describe_lanes(std::uint32_t lanes) {
-    lane_list out{};
-    out.one = lanes != 0 && (lanes & (lanes - 1)) == 0;
-    std::size_t pos =
-        (std::size_t)std::snprintf(out.text, sizeof out.text, out.one ? "lane " : "lanes ");
-    bool first = true;
-    for (unsigned l = 0; l < 32 && pos < sizeof out.text; ++l) {
-        if (((lanes >> l) & 1u) == 0) continue;
-        unsigned e = l;
-        while (e + 1 < 32 && ((lanes >> (e + 1)) & 1u)) ++e;
-        const char* sep = first ? "" : ", ";
-        if (e == l)
-            pos +=
-                (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u", sep, l);
-        else if (e == l + 1)
-            pos += (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u, %u",
-                                              sep, l, e);
-        else
-            pos += (std::size_t)std::snprintf(out.text + pos, sizeof out.text - pos, "%s%u-%u", sep,
-                                              l, e);
-        first = false;
-        l = e;
-    }
-    return out;
-}
+namespace {
 
 // The block stops with a line that starts with the warp; the calling lane is parked for good.
 [[gnu::format(printf, 3, 4), gnu::cold, gnu::noinline]] void refuse_warp(fiber_worker& w,
@@ -1337,7 +1336,7 @@ lane_list describe_lanes(std::uint32_t lanes) {
                                                const char* verb_one, const char* verb_many) {
     const lane_list who = describe_lanes(lanes);
     refuse_warp(w, wi, "mask 0x%08x names %s, which %s (undefined on a GPU; lane %u at %s)", mask,
-                who.text, who.one ? verb_one : verb_many, w.current % 32, op_name(op));
+                who.text, who.one ? verb_one : verb_many, w.current % 32, warp_op_name(op));
 }
 
 // Every lane of `mask` waits at this exchange: each gets its result, by its own operation (lanes
@@ -1394,7 +1393,7 @@ std::uint64_t complete_all(fiber_worker& w, warp_slot& slot, unsigned base, std:
             refuse_warp(w, base / 32,
                         "lanes of one %s give different masks: lane %u 0x%08x, lane %u 0x%08x "
                         "(undefined on a GPU)",
-                        op_name(op), lowest(m), o.mask, self, mask);
+                        warp_op_name(op), lowest(m), o.mask, self, mask);
             *out = 0;
             return true;
         }
@@ -1677,7 +1676,7 @@ std::uint64_t converged_wait(warp_op op, std::uint64_t point) {
             else
                 std::snprintf(why + pos, size - (std::size_t)pos,
                               "mask 0x%08x names %s, which %s (undefined on a GPU; lane %u at %s)",
-                              o.mask, who.text, what, l, op_name(o.op));
+                              o.mask, who.text, what, l, warp_op_name(o.op));
             return true;
         }
     }
@@ -1697,11 +1696,11 @@ namespace {
     const std::uint32_t bit = 1u << lane;
     if ((mask & bit) == 0)
         refuse_warp(w, wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)",
-                    mask, lane, op_name(op));
+                    mask, lane, warp_op_name(op));
     if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
         refuse_warp(w, wi,
                     "lane %u gives %s the width %d, which is not a power of two from 1 to 32", lane,
-                    op_name(op), width);
+                    warp_op_name(op), width);
     if (const std::uint32_t missing = mask & ~present_lanes(w, base))
         refuse_lanes(w, wi, op, mask, missing, "does not exist", "do not exist");
     for (std::uint32_t m = mask & ~bit & ~slot.waiting & ~slot.seen & started_lanes(w, base);

@@ -13,70 +13,6 @@ namespace {
 
 unsigned lowest(std::uint32_t m) { return (unsigned)__builtin_ctz(m); }
 
-const char* name_of(warp_op op) {
-    switch (op) {
-        case warp_op::sync:
-        case warp_op::sync_live:
-            return "__syncwarp";
-        case warp_op::shfl:
-            return "__shfl_sync";
-        case warp_op::shfl_up:
-            return "__shfl_up_sync";
-        case warp_op::shfl_down:
-            return "__shfl_down_sync";
-        case warp_op::shfl_xor:
-            return "__shfl_xor_sync";
-        case warp_op::ballot:
-            return "__ballot_sync";
-        case warp_op::any:
-            return "__any_sync";
-        case warp_op::all:
-            return "__all_sync";
-        case warp_op::match_any:
-            return "__match_any_sync";
-        case warp_op::match_all:
-            return "__match_all_sync";
-        case warp_op::reduce_add:
-            return "__reduce_add_sync";
-        case warp_op::reduce_min:
-        case warp_op::reduce_umin:
-            return "__reduce_min_sync";
-        case warp_op::reduce_max:
-        case warp_op::reduce_umax:
-            return "__reduce_max_sync";
-        case warp_op::reduce_and:
-            return "__reduce_and_sync";
-        case warp_op::reduce_or:
-            return "__reduce_or_sync";
-        case warp_op::reduce_xor:
-            return "__reduce_xor_sync";
-        case warp_op::converge:
-            return "__activemask";
-    }
-    return "a warp primitive";
-}
-
-// "lane 3", "lanes 0-15, 20": as the fiber path names them.
-void lanes_text(std::uint32_t lanes, char* out, std::size_t size) {
-    const bool one = lanes != 0 && (lanes & (lanes - 1)) == 0;
-    std::size_t pos = (std::size_t)std::snprintf(out, size, one ? "lane " : "lanes ");
-    bool first = true;
-    for (unsigned l = 0; l < 32 && pos < size; ++l) {
-        if (((lanes >> l) & 1u) == 0) continue;
-        unsigned e = l;
-        while (e + 1 < 32 && ((lanes >> (e + 1)) & 1u)) ++e;
-        const char* sep = first ? "" : ", ";
-        if (e == l)
-            pos += (std::size_t)std::snprintf(out + pos, size - pos, "%s%u", sep, l);
-        else if (e == l + 1)
-            pos += (std::size_t)std::snprintf(out + pos, size - pos, "%s%u, %u", sep, l, e);
-        else
-            pos += (std::size_t)std::snprintf(out + pos, size - pos, "%s%u-%u", sep, l, e);
-        first = false;
-        l = e;
-    }
-}
-
 [[gnu::format(printf, 2, 3), gnu::cold, noreturn]] void refuse(unsigned wi, const char* fmt, ...) {
     char why[384];
     const int pos = std::snprintf(why, sizeof why, "warp %u of block (%u,%u,%u): ", wi, blockIdx.x,
@@ -92,10 +28,9 @@ void lanes_text(std::uint32_t lanes, char* out, std::size_t size) {
 [[gnu::cold, noreturn]] void refuse_lanes(unsigned wi, warp_op op, std::uint32_t mask,
                                           std::uint32_t lanes, unsigned lane, const char* one,
                                           const char* many) {
-    char who[160];
-    lanes_text(lanes, who, sizeof who);
-    refuse(wi, "mask 0x%08x names %s, which %s (undefined on a GPU; lane %u at %s)", mask, who,
-           (lanes & (lanes - 1)) == 0 ? one : many, lane, name_of(op));
+    const lane_list who = describe_lanes(lanes);
+    refuse(wi, "mask 0x%08x names %s, which %s (undefined on a GPU; lane %u at %s)", mask, who.text,
+           who.one ? one : many, lane, warp_op_name(op));
 }
 
 bool shuffle(warp_op op) {
@@ -271,11 +206,11 @@ void region_exchange_wide(const region_block& b, region_lanes& l, warp_op op, un
             const int width = l.width[base + k];
             if ((mask >> k & 1u) == 0)
                 refuse(wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)",
-                       mask, k, name_of(op));
+                       mask, k, warp_op_name(op));
             if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
                 refuse(wi,
                        "lane %u gives %s the width %d, which is not a power of two from 1 to 32", k,
-                       name_of(op), width);
+                       warp_op_name(op), width);
             if (const std::uint32_t missing = mask & ~present)
                 refuse_lanes(wi, op, mask, missing, k, "does not exist", "do not exist");
             if (const std::uint32_t gone = mask & done)
@@ -290,7 +225,7 @@ void region_exchange_wide(const region_block& b, region_lanes& l, warp_op op, un
                     refuse(wi,
                            "lanes of one %s give different masks: lane %u 0x%08x, lane %u 0x%08x "
                            "(undefined on a GPU)",
-                           name_of(op), lowest(m), l.mask[base + lowest(m)], k, mask);
+                           warp_op_name(op), lowest(m), l.mask[base + lowest(m)], k, mask);
             complete(l, base, mask, op, live);
             left &= ~mask;
         }
@@ -307,10 +242,10 @@ void region_arrive(const region_block& b, const region_lanes& l, warp_op op, uns
     const int width = (per_lane & region_lane_width) != 0 ? l.width[t] : block_width;
     if ((mask >> lane & 1u) == 0)
         refuse(wi, "mask 0x%08x leaves out the calling lane %u (undefined on a GPU; at %s)", mask,
-               lane, name_of(op));
+               lane, warp_op_name(op));
     if (width <= 0 || width > 32 || (width & (width - 1)) != 0)
         refuse(wi, "lane %u gives %s the width %d, which is not a power of two from 1 to 32", lane,
-               name_of(op), width);
+               warp_op_name(op), width);
     if (const std::uint32_t missing = mask & ~present)
         refuse_lanes(wi, op, mask, missing, lane, "does not exist", "do not exist");
     std::uint32_t done = 0;

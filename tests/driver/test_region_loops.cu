@@ -2,13 +2,15 @@
 // computed again, returns before, between and after barriers, and grid-stride loops of kernels
 // without barriers run in lockstep. Every kernel runs on both paths in one process and must give
 // the fiber path's bits, and the result the host computes.
-#include "../test_support.hpp"
+#include "region_paths.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+using orvtest::both_paths;
+using orvtest::compiled;
 using orvtest::device_vector;
 using orvtest::mix;
 
@@ -135,26 +137,6 @@ __global__ void walk_uneven(const int* in, int* out, int n) {
 __global__ void walk_near_the_top(int* out, int first, int last) {
     for (int i = first + threadIdx.x; i < last && i >= first; i += blockDim.x * gridDim.x)
         atomicAdd(&out[i - first], 1);
-}
-
-// Runs `run` with region kernels off and on and gives both results.
-template <class F>
-auto both_paths(F&& run) {
-    const bool was = orvcuda::cpurt::detail::region_kernels_enabled();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(false);
-    auto fibers = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(true);
-    auto regions = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(was);
-    return std::make_pair(fibers, regions);
-}
-
-bool compiled() {
-#if defined(ROZIZADE3_TEST_BLOCK_COMPILER) && ROZIZADE3_TEST_BLOCK_COMPILER
-    return true;
-#else
-    return false;
-#endif
 }
 
 std::vector<int> ints(int n, std::uint32_t seed) {

@@ -1,7 +1,7 @@
 // Kernels with barriers, compiled by the driver: those whose barriers stand in block-uniform
 // control flow run as region loops, the others on fibers. Every kernel runs both ways in one
 // process and must give the same bits, and the same stop, printed line and code on a fault.
-#include "../test_support.hpp"
+#include "region_paths.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+using orvtest::bits;
 using orvtest::bits_of;
+using orvtest::both_paths;
+using orvtest::compiled;
 using orvtest::device_vector;
 using orvtest::mix;
 
@@ -247,33 +250,6 @@ __global__ void trap_after_barrier(int* out, int who) {
     __syncthreads();
     if ((int)threadIdx.x == who) __trap();
     out[threadIdx.x] = s[31 - threadIdx.x];
-}
-
-// Runs `run` with region kernels off and on and gives both results.
-template <class F>
-auto both_paths(F&& run) {
-    const bool was = orvcuda::cpurt::detail::region_kernels_enabled();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(false);
-    auto fibers = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(true);
-    auto regions = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(was);
-    return std::make_pair(fibers, regions);
-}
-
-template <class T>
-std::vector<unsigned long long> bits(const std::vector<T>& v) {
-    std::vector<unsigned long long> b;
-    for (const T& x : v) b.push_back(bits_of(x));
-    return b;
-}
-
-bool compiled() {
-#if defined(ROZIZADE3_TEST_BLOCK_COMPILER) && ROZIZADE3_TEST_BLOCK_COMPILER
-    return true;
-#else
-    return false;
-#endif
 }
 
 std::vector<float> floats(int n, std::uint32_t seed) {

@@ -1,7 +1,7 @@
 // Warp primitives, counting barriers, do loops and unbraced bodies through the block compiler:
 // each kernel runs on the fibers and as region loops in one process and must give the same bits,
 // and the same stop and printed reason where a mask names lanes that cannot take part.
-#include "../test_support.hpp"
+#include "region_paths.hpp"
 
 #include <cooperative_groups.h>
 
@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+using orvtest::bits;
 using orvtest::bits_of;
+using orvtest::both_paths;
+using orvtest::compiled;
 using orvtest::device_vector;
 using orvtest::mix;
 
@@ -273,32 +276,6 @@ __global__ void full_mask_returned(const int* in, int* out) {
     int v = in[threadIdx.x];
     v = __reduce_add_sync(full, v);
     out[threadIdx.x] = v;
-}
-
-template <class F>
-auto both_paths(F&& run) {
-    const bool was = orvcuda::cpurt::detail::region_kernels_enabled();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(false);
-    auto fibers = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(true);
-    auto regions = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(was);
-    return std::make_pair(fibers, regions);
-}
-
-template <class T>
-std::vector<unsigned long long> bits(const std::vector<T>& v) {
-    std::vector<unsigned long long> b;
-    for (const T& x : v) b.push_back(bits_of(x));
-    return b;
-}
-
-bool compiled() {
-#if defined(ROZIZADE3_TEST_BLOCK_COMPILER) && ROZIZADE3_TEST_BLOCK_COMPILER
-    return true;
-#else
-    return false;
-#endif
 }
 
 std::vector<int> ints(int n, std::uint32_t seed) {

@@ -3,7 +3,9 @@
 // CUDA programs are commonly written (shared tiles, loops with barriers inside, thread-dependent
 // ifs between barriers, 2-D blocks, several kernels a program, host loops of launches). Each
 // runs on both paths and must give the fiber path's bits and the serial reference's.
-#include "../test_support.hpp"
+// The kernels are written out here again, not included from the benchmark: the block compiler
+// takes only kernels of the file it compiles.
+#include "region_paths.hpp"
 
 #include "../../bench/bench_suite_openmp.hpp"
 
@@ -12,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+using orvtest::bits;
 using orvtest::bits_of;
+using orvtest::both_paths;
+using orvtest::compiled;
 using orvtest::device_vector;
 using orvtest::mix;
 
@@ -495,33 +500,6 @@ __global__ void locals_changed_later(int* out) {
     s[threadIdx.x] = 1;
     __syncthreads();
     out[threadIdx.x] = v + w + u + s[31 - threadIdx.x];
-}
-
-// Runs `run` with region kernels off and on and gives both results.
-template <class F>
-auto both_paths(F&& run) {
-    const bool was = orvcuda::cpurt::detail::region_kernels_enabled();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(false);
-    auto fibers = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(true);
-    auto regions = run();
-    orvcuda::cpurt::detail::set_region_kernels_enabled(was);
-    return std::make_pair(fibers, regions);
-}
-
-template <class T>
-std::vector<unsigned long long> bits(const std::vector<T>& v) {
-    std::vector<unsigned long long> b;
-    for (const T& x : v) b.push_back(bits_of(x));
-    return b;
-}
-
-bool compiled() {
-#if defined(ROZIZADE3_TEST_BLOCK_COMPILER) && ROZIZADE3_TEST_BLOCK_COMPILER
-    return true;
-#else
-    return false;
-#endif
 }
 
 // Values in [lo, lo + span), reproducible.
