@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <regex>
+#include <regex.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +55,16 @@ std::string run_captured(const self_test& t) {
     return text;
 }
 
+// Whether the whole line matches the POSIX extended regular expression `pattern`.
+bool line_matches(const std::string& line, const char* pattern) {
+    regex_t re;
+    if (regcomp(&re, ("^(" + std::string(pattern) + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
+    const bool hit = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return hit;
+}
+
 // Empty when the text matches the expected lines, else what is wrong.
 std::string judge(const self_test& t, const std::string& text) {
     std::vector<std::string> got;
@@ -67,7 +77,7 @@ std::string judge(const self_test& t, const std::string& text) {
     for (std::size_t i = 0; i < t.lines.size() || i < got.size(); ++i) {
         if (i >= got.size()) return "line " + std::to_string(i + 1) + " is missing";
         if (i >= t.lines.size()) return "unexpected line " + std::to_string(i + 1) + ": " + got[i];
-        if (!std::regex_match(got[i], std::regex(t.lines[i])))
+        if (!line_matches(got[i], t.lines[i]))
             return "line " + std::to_string(i + 1) + " is \"" + got[i] + "\"";
     }
     const cudaError_t e = cudaGetLastError();

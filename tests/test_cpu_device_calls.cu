@@ -246,22 +246,13 @@ void host_assert(int x) {
     assert(x == 1);
 }
 
-std::string regex_quote(const std::string& s) {
-    std::string r;
-    for (char ch : s) {
-        if (std::strchr(".[]{}()\\*+?^$|", ch) != nullptr) r += '\\';
-        r += ch;
-    }
-    return r;
-}
-
 TEST(HostAssertDeathTest, StaysTheCLibrarys) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     host_assert(1);  // sets the name and the line
     const std::string message = std::string(program_invocation_short_name) + ": " + __FILE__ + ":" +
                                 std::to_string(g_host_line) + ": " + g_host_function +
                                 ": Assertion `x == 1' failed.";
-    EXPECT_EXIT(host_assert(2), testing::KilledBySignal(SIGABRT), regex_quote(message));
+    EXPECT_EXIT(host_assert(2), testing::KilledBySignal(SIGABRT), orvtest::regex_quoted(message));
 }
 
 // -- NDEBUG turns the device assert off too --

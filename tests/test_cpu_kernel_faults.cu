@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,10 +155,6 @@ const std::string stack_name =
 std::string where(unsigned block, unsigned thread, const std::string& kernel) {
     return " in block: [" + std::to_string(block) + ",0,0], thread: [" + std::to_string(thread) +
            ",0,0] of kernel " + kernel + "\n";
-}
-
-std::string regex_quoted(const std::string& s) {
-    return std::regex_replace(s, std::regex("[\\[\\]().*+?^$|{}\\\\]"), "\\$&");
 }
 
 int mapping_count() {
@@ -371,13 +366,13 @@ TEST(KernelFaults, AStackOverflowStopsTheGridAndLargeLocalsRun) {
             EXPECT_EQ(out.download(), std::vector<int>(4, 1)) << c.what;
             continue;
         }
-        const std::regex line(
+        const std::string line =
             "rozizade3: a stack overflow \\(address 0x[0-9a-f]+, below the "
             "thread's " +
             std::to_string(c.stack != 0 ? c.stack : size) +
             "-byte stack: raise cudaLimitStackSize or ROZIZADE3_CPU_STACK\\)" +
-            regex_quoted(where(0, c.who, stack_name)));
-        EXPECT_TRUE(std::regex_match(printed, line)) << c.what << ": " << printed;
+            orvtest::regex_quoted(where(0, c.who, stack_name));
+        EXPECT_TRUE(orvtest::matches_whole(printed, line)) << c.what << ": " << printed;
         expect_code(cudaErrorLaunchOutOfResources, c.what);
         expect_next_launch_works(c.what);
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <regex.h>
 #include <type_traits>
 #include <utility>
 #include <string>
@@ -25,6 +26,25 @@ std::string capture_stdout(F&& f) {
     f();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+// `s` as a POSIX extended regular expression that matches it literally (the form death tests use).
+inline std::string regex_quoted(const std::string& s) {
+    std::string r;
+    for (char ch : s) {
+        if (std::strchr(".[]{}()\\*+?^$|", ch) != nullptr) r += '\\';
+        r += ch;
+    }
+    return r;
+}
+
+// Whether the whole of `text` matches the POSIX extended regular expression `pattern`.
+inline bool matches_whole(const std::string& text, const std::string& pattern) {
+    regex_t re;
+    if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool hit = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return hit;
 }
 
 // A device buffer owned by a test.
