@@ -185,6 +185,22 @@ int main(int argc, char** argv) {
             }
         }
     };
+    // Blocked over columns, so the panel of b a row block walks stays in the second-level
+    // cache; every element still sums over k in order, so the bits match the kernel's.
+    auto omp_matmul_blocked = [&] {
+        constexpr int rows = 64, cols = 256;
+        float* pc = ref_m.data();
+#pragma omp parallel for collapse(2) schedule(static)
+        for (int ib = 0; ib < m; ib += rows)
+            for (int jb = 0; jb < m; jb += cols)
+                for (int i = ib; i < ib + rows; ++i) {
+                    for (int j = jb; j < jb + cols; ++j) pc[i * m + j] = 0.0f;
+                    for (int k = 0; k < m; ++k) {
+                        const float aik = a[i * m + k];
+                        for (int j = jb; j < jb + cols; ++j) pc[i * m + j] += aik * b[k * m + j];
+                    }
+                }
+    };
     std::vector<unsigned> omp_bins(256);
     auto omp_histogram = [&] {
         for (unsigned& v : omp_bins) v = 0;
@@ -287,6 +303,11 @@ int main(int argc, char** argv) {
             lib_matmul(), omp_matmul();
             check("tiled matmul", same(ref_m, c));
             orvbench::compare("matmul 16x16 1024", lib_matmul, omp_matmul, 3);
+        }
+        if (want("matmul vs blocked")) {
+            lib_matmul(), omp_matmul_blocked();
+            check("tiled matmul, blocked baseline", same(ref_m, c));
+            orvbench::compare("matmul vs blocked", lib_matmul, omp_matmul_blocked, 3);
         }
 
         auto lib_histogram = [&] {
