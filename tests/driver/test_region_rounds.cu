@@ -5,6 +5,8 @@
 #include "region_paths.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +158,45 @@ TEST(RegionRounds, AKernelThatMayReturnGivesTheFiberPathsBits) {
     int want = 0;
     for (int i = 32; i < 64; ++i) want += i * 3 - 50;
     EXPECT_EQ(got.second[32], want);
+}
+
+// Rounds under a full mask over lanes that do not exist (a block of 33) or have returned (the
+// threads past n): each path, in a child of its own (a stopped grid may leave the device
+// unusable), reports what it printed and the code.
+void stopped_rounds(bool regions, int which) {
+    orvcuda::cpurt::detail::set_region_kernels_enabled(regions);
+    int *in = nullptr, *out = nullptr;
+    if (cudaMallocHost(&in, 64 * sizeof(int)) != cudaSuccess ||
+        cudaMallocHost(&out, 64 * sizeof(int)) != cudaSuccess)
+        std::_Exit(2);
+    for (int t = 0; t < 64; ++t) in[t] = t;
+    cudaError_t code = cudaSuccess;
+    const std::string printed = orvtest::capture_stdout([&] {
+        if (which == 0)
+            rounds_down<<<1, 33>>>(in, 33, 0xffffffffu, 32, out);
+        else
+            rounds_after_return<<<2, 32>>>(in, 40, out);
+        code = cudaDeviceSynchronize();
+    });
+    std::fprintf(stderr, "printed: %s|code %d\n", printed.c_str(), (int)code);
+    std::_Exit(0);
+}
+
+TEST(RegionRoundsDeathTest, MasksOverMissingOrReturnedLanesStopAsOnFibers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string code = "\\|code " + std::to_string((int)cudaErrorLaunchFailure);
+    const std::string missing =
+        "block \\(0,0,0\\): warp 1 of block \\(0,0,0\\): mask 0xffffffff names lanes 1-31, which "
+        "do not exist[^\n]*lane 0 at __shfl_down_sync\\)\n" +
+        code;
+    const std::string returned =
+        "block \\(1,0,0\\): warp 0 of block \\(1,0,0\\): mask 0xffffffff names lanes 8-31, which "
+        "have returned[^\n]*lane 0 at __shfl_down_sync\\)\n" +
+        code;
+    for (bool regions : {false, true}) {
+        EXPECT_EXIT(stopped_rounds(regions, 0), testing::ExitedWithCode(0), missing) << regions;
+        EXPECT_EXIT(stopped_rounds(regions, 1), testing::ExitedWithCode(0), returned) << regions;
+    }
 }
 
 }  // namespace
