@@ -2783,13 +2783,13 @@ class kernel_compiler {
         }
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
              std::to_string(arrays) + ");\n";
-        // Copies the compiler knows no store of the kernel's can change.
         // The block's place in the grid as locals: a store through a kept local's pointer or
         // the thread's index could otherwise change them, for all the compiler knows, and
         // every thread would load them again.
         f += "[[maybe_unused]] const decltype(::blockIdx) blockIdx = ::blockIdx;\n"
              "[[maybe_unused]] const decltype(::blockDim) blockDim = ::blockDim;\n"
              "[[maybe_unused]] const decltype(::gridDim) gridDim = ::gridDim;\n";
+        // Copies the compiler knows no store of the kernel's can change.
         f += "[[maybe_unused]] const unsigned __orvcu_n = __orvcu_b.n;\n"
              "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
              "[[maybe_unused]] const unsigned char* const __orvcu_done = __orvcu_b.done;\n"
