@@ -1481,6 +1481,11 @@ class kernel_compiler {
         if (sc.op == "sync") return "((void)0)";
         const std::string r =
             std::string("__orvcu_w.result") + (sc.narrow ? "32" : "") + "[__orvcu_t]";
+        if (warp_rounds_)
+            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" +
+                   "::orvcuda::cpurt::detail::whole_" + sc.op +
+                   "(__orvcu_lanes, (unsigned)__orvcu_l, " + "__orvcu_arg" +
+                   std::to_string(sc.serial) + ")))";
         if (sc.fused)
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" +
                    "::orvcuda::cpurt::detail::whole_" + sc.op + "(__orvcu_w.value" +
@@ -2587,6 +2592,84 @@ class kernel_compiler {
         return false;
     }
 
+    // A for loop whose body is one shuffle of the whole block's values, by uniform operands
+    // (`for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(~0u, v, d);`): the statement
+    // it repeats, or -1. Its header declares its own counters and changes nothing else, and
+    // the statement changes nothing but kept locals, so each warp's rounds can run alone.
+    int round_statement(int loop, const std::vector<scope_var>& scope) {
+        const loop_parts& lp = loops_.at(loop);
+        if (lp.init < 0 || at(lp.init).kind != CXCursor_DeclStmt || lp.body < 0) return -1;
+        const node& body = at(lp.body);
+        if (body.kind != CXCursor_CompoundStmt || body.kids.size() != 1) return -1;
+        const int q = body.kids[0];
+        const auto it = split_calls_.find(q);
+        if (it == split_calls_.end() || at(q).kind == CXCursor_DeclStmt) return -1;
+        settle_operands(q);
+        if (!inline_shuffle(it->second) || region_needs_index({q}, q)) return -1;
+        std::set<std::string> counters;
+        for (int v : at(lp.init).kids) counters.insert(str(clang_getCursorSpelling(at(v).c)));
+        bool ok = true;
+        // The call's operands only read (split_statement saw to it).
+        std::function<void(int, const std::function<bool(const std::string&)>&)> writes =
+            [&](int i, const std::function<bool(const std::string&)>& allowed) {
+                if (i == it->second.call) return;
+                if (at(i).macro_edge) ok = false;
+                if (at(i).kind == CXCursor_DeclRefExpr && written(i) &&
+                    !allowed(str(clang_getCursorSpelling(at(i).c))))
+                    ok = false;
+                for (int k : at(i).kids) writes(k, allowed);
+            };
+        if (lp.inc >= 0)
+            writes(lp.inc, [&](const std::string& n) { return counters.count(n) != 0; });
+        if (lp.cond >= 0) writes(lp.cond, [](const std::string&) { return false; });
+        writes(q, [&](const std::string& n) {
+            for (auto v = scope.rbegin(); v != scope.rend(); ++v)
+                if (v->name == n) return v->replicated_id >= 0;
+            return false;
+        });
+        return ok ? q : -1;
+    }
+
+    // The rounds of such a loop, when every warp is whole and live and every round's mask is
+    // full at width 32: warp by warp, each round a loop over its 32 lanes, the lanes' values in
+    // a local array (results as region_exchange gives them). Else the loop as regions.
+    void emit_rounds(std::string* out, int loop, int q, const std::vector<scope_var>& scope) {
+        const node& n = at(loop);
+        const loop_parts& lp = loops_.at(loop);
+        const split_call& sc = split_calls_.at(q);
+        const std::string id = std::to_string(sc.serial), head = text(n.begin, lp.body_begin);
+        const std::string d = "::orvcuda::cpurt::detail::", ok = "__orvcu_rounds" + id;
+        std::vector<scope_var> inner = scope;
+        for (int v : at(lp.init).kids) inner.push_back({str(clang_getCursorSpelling(at(v).c)), -1});
+        std::string bind, store;
+        region_bindings({q}, inner, q, &bind, &store);
+        const std::string lane =
+            "for (int __orvcu_l = 0; __orvcu_l < 32; ++__orvcu_l) {\n"
+            "[[maybe_unused]] const int __orvcu_t = __orvcu_wb + __orvcu_l;\n"
+            "[[maybe_unused]] const uint3 threadIdx = __orvcu_idx[__orvcu_t];\n{ ";
+        *out += "{\nbool " + ok + " = __orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0;\n";
+        *out += "if (" + ok + ")" + line_directive(n.begin) + head + "{\nif (" + mask_operand(sc) +
+                " != 0xffffffffu || " + width_operand(sc) + " != 32) {\n" + ok +
+                " = false;\nbreak;\n}\n}\n";
+        *out += "if (" + ok + ") {\n" + std::string(sc.narrow ? "std::uint32_t" : "std::uint64_t") +
+                " __orvcu_lanes[64] = {};\n"
+                "for (int __orvcu_wb = 0; __orvcu_wb < (int)__orvcu_n; __orvcu_wb += 32)" +
+                line_directive(n.begin) + head + "{\nconst unsigned __orvcu_arg" + id +
+                " = (unsigned)" + arg_operand(sc) + ";\n" + lane + bind +
+                "__orvcu_lanes[__orvcu_l] = " + d + "lane_bits<" + sc.type + ">(" +
+                line_directive(at(q).begin) + sc.args[1] + ");\n}\n}\n";
+        bool has_return = false;
+        warp_rounds_ = true;
+        const std::string body = region_text(at(q).begin, at(lp.body).end - 1, {q},
+                                             "__orvcu_rounds_exit" + id, &has_return);
+        warp_rounds_ = false;
+        *out += lane + bind + "{" + line_directive(at(q).begin) + body + "\n}\n" + store +
+                "}\n}\n}\n} else {\n";
+        *out += line_directive(n.begin) + head + "{\n";
+        emit_sequence(out, lp.body, inner);
+        *out += "}\n}\n}\n";
+    }
+
     void emit_split(std::string* out, int s, const std::vector<scope_var>& scope) {
         const node& n = at(s);
         switch (n.kind) {
@@ -2597,6 +2680,8 @@ class kernel_compiler {
                 return;
             case CXCursor_ForStmt: {
                 const loop_parts& lp = loops_.at(s);
+                const int q = round_statement(s, scope);
+                if (q >= 0) return emit_rounds(out, s, q, scope);
                 std::vector<scope_var> inner = scope;
                 if (lp.init >= 0 && at(lp.init).kind == CXCursor_DeclStmt)
                     for (int v : at(lp.init).kids)
@@ -2698,6 +2783,12 @@ class kernel_compiler {
         }
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
              std::to_string(arrays) + ");\n";
+        // The block's place in the grid as locals: a store through a kept local's pointer or
+        // the thread's index could otherwise change them, for all the compiler knows, and
+        // every thread would load them again.
+        f += "[[maybe_unused]] const decltype(::blockIdx) blockIdx = ::blockIdx;\n"
+             "[[maybe_unused]] const decltype(::blockDim) blockDim = ::blockDim;\n"
+             "[[maybe_unused]] const decltype(::gridDim) gridDim = ::gridDim;\n";
         // Copies the compiler knows no store of the kernel's can change.
         f += "[[maybe_unused]] const unsigned __orvcu_n = __orvcu_b.n;\n"
              "[[maybe_unused]] const uint3* const __orvcu_idx = __orvcu_b.idx;\n"
@@ -2753,6 +2844,7 @@ class kernel_compiler {
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
+    bool warp_rounds_ = false;        // split results read the warp's own lanes (emit_rounds)
     bool unsigned_x_ = false;         // the thread loops count x unsigned
     int lockstep_ = -1;               // a grid-stride loop of a kernel without barriers
     loop_parts lockstep_parts_;
