@@ -230,6 +230,7 @@ class kernel_compiler {
         if (!check_kernel(why)) return false;
         if (!has_barrier(root_) && !plan_lockstep(why)) return false;
         if (!find_uniform(why)) return false;
+        if (!check_tiles(why)) return false;
         if (!plan_locals(why)) return false;
         std::string code;
         if (!emit_function(&code, why)) return false;
@@ -788,6 +789,7 @@ class kernel_compiler {
                 // A few pure functions of uniform values (min, a count of leading zeros).
                 const CXCursor f = clang_getCursorReferenced(n.c);
                 if (clang_Cursor_isNull(f)) return false;
+                if (tile_size_query(i)) return true;
                 const std::string name = str(clang_getCursorSpelling(f));
                 static const std::set<std::string> pure_calls = {"min",
                                                                  "max",
@@ -983,6 +985,10 @@ class kernel_compiler {
                     block_syncs_.insert(k);
                     continue;
                 }
+                if (tile_primitive(k) != nullptr) {
+                    split_nodes_.insert(k);
+                    continue;
+                }
                 if (split_kind_of(str(clang_getCursorSpelling(r))) == nullptr) continue;
                 bool library = true;
                 if (clang_getCursorKind(r) == CXCursor_OverloadedDeclRef) {
@@ -1025,14 +1031,134 @@ class kernel_compiler {
         return is_thread_block(clang_getCursorType(clang_Cursor_getArgument(at(call).c, 0)));
     }
     // What a kernel may call of a block's group besides its barrier: nothing of it waits.
+    // A static tile's making and its queries are pure functions of the thread's place too.
     static bool block_group_member(CXCursor f) {
         static const std::set<std::string> members = {"thread_rank", "size",         "num_threads",
                                                       "group_index", "thread_index", "dim_threads",
                                                       "group_dim",   "thread_block"};
+        static const std::set<std::string> tile_members = {"thread_rank", "size", "num_threads",
+                                                           "thread_block_tile"};
         const std::string name = str(clang_getCursorSpelling(f));
         if (name == "this_thread_block") return true;
-        const CXCursor parent = clang_getCursorSemanticParent(f);
-        return members.count(name) != 0 && str(clang_getCursorSpelling(parent)) == "thread_block";
+        if (name == "tiled_partition") return tile_size(clang_getCursorResultType(f)) != 0;
+        const std::string parent = str(clang_getCursorSpelling(clang_getCursorSemanticParent(f)));
+        return (members.count(name) != 0 && parent == "thread_block") ||
+               (tile_members.count(name) != 0 && parent == "thread_block_tile");
+    }
+    // The size of a static tile type, thread_block_tile<N> (0: not one, or N is not known).
+    static unsigned tile_size(CXType t) {
+        t = clang_getCanonicalType(t);
+        if (t.kind == CXType_LValueReference || t.kind == CXType_RValueReference)
+            t = clang_getCanonicalType(clang_getPointeeType(t));
+        const CXCursor d = clang_getTypeDeclaration(t);
+        if (clang_Cursor_isNull(d) || str(clang_getCursorSpelling(d)) != "thread_block_tile" ||
+            str(clang_getCursorSpelling(clang_getCursorSemanticParent(d))) != "cooperative_groups")
+            return 0;
+        const std::string sp = str(clang_getTypeSpelling(t));
+        const std::size_t open = sp.find('<');
+        if (open == std::string::npos) return 0;
+        unsigned n = 0;
+        std::size_t k = open + 1;
+        for (; k < sp.size() && std::isdigit((unsigned char)sp[k]) && n <= 32; ++k)
+            n = n * 10 + (unsigned)(sp[k] - '0');
+        if (k == open + 1 || n == 0 || n > 32 || (n & (n - 1)) != 0) return 0;
+        while (k < sp.size() && (sp[k] == 'U' || sp[k] == 'u')) ++k;
+        return k < sp.size() && sp[k] == '>' ? n : 0;
+    }
+    // A call of a static tile's exchange: the warp primitive it is, over the tile's lanes with
+    // the tile's width. Its object must be a local tile (see tile_declaration).
+    const char* tile_primitive(int call) const {
+        const node& n = at(call);
+        if (n.kind != CXCursor_CallExpr || n.kids.empty()) return nullptr;
+        const CXCursor f = called(n.c);
+        if (clang_Cursor_isNull(f)) return nullptr;
+        std::string file;
+        if (!in_library(f, &file) || file.size() < 20 ||
+            file.compare(file.size() - 20, 20, "cooperative_groups.h") != 0 ||
+            str(clang_getCursorSpelling(clang_getCursorSemanticParent(f))) != "thread_block_tile")
+            return nullptr;
+        static const std::map<std::string, const char*> primitives = {
+            {"shfl", "__shfl_sync"},
+            {"shfl_up", "__shfl_up_sync"},
+            {"shfl_down", "__shfl_down_sync"},
+            {"shfl_xor", "__shfl_xor_sync"},
+            {"sync", "__syncwarp"},
+            {"ballot", "__ballot_sync"},
+            {"any", "__any_sync"},
+            {"all", "__all_sync"}};
+        const auto p = primitives.find(str(clang_getCursorSpelling(f)));
+        if (p == primitives.end()) return nullptr;
+        const int callee = strip(*this, n.kids[0]);
+        if (at(callee).kind != CXCursor_MemberRefExpr || at(callee).kids.size() != 1)
+            return nullptr;
+        return p->second;
+    }
+    // The local tile a tile call is made on (-1: another object).
+    int tile_object(int call) const {
+        const int callee = strip(*this, at(call).kids[0]);
+        const int obj = strip(*this, at(callee).kids[0]);
+        if (at(obj).kind != CXCursor_DeclRefExpr) return -1;
+        const auto d = tile_decls_.find(decl_key(clang_getCursorReferenced(at(obj).c)));
+        return d == tile_decls_.end() ? -1 : d->second;
+    }
+    // `thread_block_tile<N> w = tiled_partition<N>(block);` (or `auto w = ...`) in a sequence:
+    // a tile's state is a function of the thread's place alone, and the block function reads
+    // none of it (its exchanges become the warp primitives, its rank is computed again), so it
+    // is declared once for the block.
+    bool tile_declaration(int stmt) {
+        const node& n = at(stmt);
+        if (n.kind != CXCursor_DeclStmt || n.kids.size() != 1 ||
+            at(n.kids[0]).kind != CXCursor_VarDecl)
+            return false;
+        const int v = n.kids[0];
+        const CXType t = clang_getCursorType(at(v).c);
+        if (t.kind == CXType_LValueReference || t.kind == CXType_RValueReference ||
+            tile_size(t) == 0 || clang_Cursor_getStorageClass(at(v).c) == CX_SC_Static)
+            return false;
+        tile_decls_[decl_key(at(v).c)] = v;
+        return true;
+    }
+    bool tile_statement(int stmt) const {
+        return at(stmt).kind == CXCursor_DeclStmt && at(stmt).kids.size() == 1 &&
+               tile_decls_.count(decl_key(at(at(stmt).kids[0]).c)) != 0;
+    }
+    // `w.size()` or `w.num_threads()` of a local tile: its size, a constant.
+    bool tile_size_query(int call) const {
+        const node& n = at(call);
+        if (n.kind != CXCursor_CallExpr || n.kids.size() != 1) return false;
+        const int m = strip(*this, n.kids[0]);
+        if (at(m).kind != CXCursor_MemberRefExpr || at(m).kids.size() != 1) return false;
+        const std::string name = str(clang_getCursorSpelling(clang_getCursorReferenced(at(m).c)));
+        const int obj = strip(*this, at(m).kids[0]);
+        return (name == "size" || name == "num_threads") && at(obj).kind == CXCursor_DeclRefExpr &&
+               tile_decls_.count(decl_key(clang_getCursorReferenced(at(obj).c))) != 0;
+    }
+    // Every use of a local tile is an exchange of its own or a query that reads no state.
+    bool check_tiles(refused* why) {
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            if (at(i).kind != CXCursor_DeclRefExpr) continue;
+            const auto d = tile_decls_.find(decl_key(clang_getCursorReferenced(at(i).c)));
+            if (d == tile_decls_.end()) continue;
+            int up = at(i).parent;
+            while (up >= 0 &&
+                   (at(up).kind == CXCursor_UnexposedExpr || at(up).kind == CXCursor_ParenExpr))
+                up = at(up).parent;
+            int call = up >= 0 ? at(up).parent : -1;
+            while (call >= 0 &&
+                   (at(call).kind == CXCursor_UnexposedExpr || at(call).kind == CXCursor_ParenExpr))
+                call = at(call).parent;
+            bool ok = up >= 0 && at(up).kind == CXCursor_MemberRefExpr && call >= 0 &&
+                      at(call).kind == CXCursor_CallExpr && strip(*this, at(call).kids[0]) == up;
+            if (ok && !is_split_call(call)) {
+                const std::string m =
+                    str(clang_getCursorSpelling(clang_getCursorReferenced(at(up).c)));
+                ok = m == "thread_rank" || m == "size" || m == "num_threads";
+            }
+            if (!ok)
+                return fail(why, "a tile used otherwise than by its exchanges and its rank",
+                            line_of(at(i).c));
+        }
+        return true;
     }
     // `auto g = this_thread_block();` and the like in a sequence: the same for every thread, so
     // declared once for the block.
@@ -1069,6 +1195,8 @@ class kernel_compiler {
         bool narrow = false;   // a shuffle of a 4-byte type: in 32-bit lanes
         bool fused = false;    // the region after reads the values itself (no exchange after)
         bool arrival = false;  // each lane checks its mask on arriving, unless the block's whole
+        unsigned tile = 0;     // a static tile's exchange: its size, the width
+        std::string result_shift;  // a tile's ballot: shifted to the tile's first lane
     };
 
     // Whether an expression only reads: no assignment, increment or call but a few pure ones.
@@ -1210,14 +1338,21 @@ class kernel_compiler {
         split_call sc;
         sc.call = calls[0];
         const CXCursor f = called(at(sc.call).c);
-        sc.kind = split_kind_of(str(clang_getCursorSpelling(f)));
+        const char* tile_name = tile_primitive(sc.call);
+        sc.kind = split_kind_of(tile_name != nullptr ? tile_name : str(clang_getCursorSpelling(f)));
         const std::string name = sc.kind->name;
         const std::vector<int> args = arg_nodes(sc.call);
-        if (!call_args(sc.call, &sc.args) || sc.args.size() != args.size() ||
-            (int)args.size() < sc.kind->args_min || (int)args.size() > sc.kind->args_max)
+        if (tile_name != nullptr) {
+            if (calls.size() != 1)
+                return fail(why, "a statement with more than one warp primitive or barrier", line);
+            if (!tile_operands(&sc, args, why, line)) return false;
+        } else if (!call_args(sc.call, &sc.args) || sc.args.size() != args.size() ||
+                   (int)args.size() < sc.kind->args_min || (int)args.size() > sc.kind->args_max) {
             return fail(why, "a call of " + name + " the block compiler cannot read", line);
+        }
         // An __activemask() mask: each warp's live lanes, in block-uniform code.
-        if (!args.empty() && sc.kind->block_kind == 0 && is_split_call(strip(*this, args[0])) &&
+        if (!args.empty() && sc.kind->block_kind == 0 && sc.tile == 0 &&
+            is_split_call(strip(*this, args[0])) &&
             str(clang_getCursorSpelling(called(at(strip(*this, args[0])).c))) == "__activemask") {
             sc.live_mask = true;
             calls.erase(std::remove(calls.begin(), calls.end(), strip(*this, args[0])),
@@ -1225,7 +1360,8 @@ class kernel_compiler {
         }
         if (calls.size() != 1)
             return fail(why, "a statement with more than one warp primitive or barrier", line);
-        if ((name == "__syncwarp" || name == "__activemask") && args.empty()) sc.live_mask = true;
+        if ((name == "__syncwarp" || name == "__activemask") && args.empty() && sc.tile == 0)
+            sc.live_mask = true;
         for (std::size_t a = sc.live_mask ? 1 : 0; a < args.size(); ++a)
             if (!effect_free(args[a], -1))
                 return fail(why, "an operand of " + name + " with an effect", line);
@@ -1301,6 +1437,50 @@ class kernel_compiler {
         return true;
     }
 
+    // A tile's exchange as the warp primitive it makes: the tile's lanes as the mask (each
+    // lane's own below a warp: its tile's lanes), the user's operands, the tile's size as the
+    // width. The lane's rank in the block is the region loop's own.
+    bool tile_operands(split_call* sc, const std::vector<int>& args, refused* why, unsigned line) {
+        std::vector<std::string> user;
+        const int obj = tile_object(sc->call);
+        const std::string name = sc->kind->name;
+        if (obj < 0)
+            return fail(why, "an exchange of a tile that is not a local of the kernel", line);
+        if (!call_args(sc->call, &user) || user.size() != args.size())
+            return fail(why, "a tile's exchange the block compiler cannot read", line);
+        const unsigned n = tile_size(clang_getCursorType(at(obj).c));
+        const std::string ns = std::to_string(n) + "u";
+        const std::string offset = "(((unsigned)__orvcu_t % 32u) & ~(" + ns + " - 1u))";
+        const std::string mask =
+            n == 32 ? "0xffffffffu" : "(((1u << " + ns + ") - 1u) << " + offset + ")";
+        const bool shfl = starts_with(sc->kind->op, "shfl");
+        if (shfl) {
+            const CXTypeKind k = clang_getCanonicalType(clang_getCursorType(at(sc->call).c)).kind;
+            if (k != CXType_Int && k != CXType_UInt && k != CXType_Long && k != CXType_ULong &&
+                k != CXType_LongLong && k != CXType_ULongLong && k != CXType_Float &&
+                k != CXType_Double)
+                return fail(why, "a tile's shuffle of a type the warp primitives do not take",
+                            line);
+        }
+        const std::size_t want = shfl ? 2 : std::string(sc->kind->op) == "sync" ? 0 : 1;
+        if (user.size() != want)
+            return fail(why, "a tile's exchange the block compiler cannot read", line);
+        sc->tile = n;
+        sc->args.push_back(mask);
+        for (const std::string& u : user) sc->args.push_back(u);
+        if (shfl) sc->args.push_back(std::to_string(n));
+        if (std::string(sc->kind->op) == "ballot" && n < 32) sc->result_shift = offset;
+        return true;
+    }
+    // A tile's operands: its mask and width are known; the shuffle's argument is its second.
+    void settle_tile_operands(split_call& sc) {
+        const std::vector<int> a = arg_nodes(sc.call);
+        const bool shfl = starts_with(sc.op, "shfl");
+        sc.once_mask = sc.tile == 32;
+        sc.once_arg = shfl && uniform(a[1]);
+        sc.once_width = true;
+    }
+
     // Whether a region around a split statement must store the global threadIdx: anything that
     // calls a function, reads memory through a pointer or divides (a fault names the thread by
     // it) does. Regions of a shuffle's operands and of its result alone need not.
@@ -1351,6 +1531,7 @@ class kernel_compiler {
     void settle_operands(int stmt) {
         split_call& sc = split_calls_.at(stmt);
         if (sc.kind->block_kind != 0) return;
+        if (sc.tile != 0) return settle_tile_operands(sc);
         const std::vector<int> a = arg_nodes(sc.call);
         const bool shfl = starts_with(sc.op, "shfl");
         sc.once_mask = !sc.live_mask && !a.empty() && uniform(a[0]);
@@ -1488,6 +1669,8 @@ class kernel_compiler {
                    std::to_string(sc.serial) + ")))";
         if (starts_with(sc.op, "shfl"))
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
+        if (!sc.result_shift.empty())
+            return "((" + sc.type + ")(" + r + " >> " + sc.result_shift + "))";
         return "((" + sc.type + ")" + r + ")";
     }
     std::string with_split_result(int stmt, const std::string& init) const {
@@ -1510,7 +1693,7 @@ class kernel_compiler {
             case CXCursor_CompoundStmt:
                 for (int k : n.kids) {
                     if (!is_barrier(k) && !check_structure(k, why)) return false;
-                    if (block_group_declaration(k)) block_level_.insert(k);
+                    if (block_group_declaration(k) || tile_declaration(k)) block_level_.insert(k);
                 }
                 split_.insert(i);
                 return true;
@@ -2356,7 +2539,10 @@ class kernel_compiler {
                 // A return in a loop may have run before the loop's first region, next time.
                 if (holds_return(s)) returned_possible_ = true;
                 if (block_level_.count(s) != 0) {
-                    *out += line_directive(at(s).begin) + text(at(s).begin, next) + "\n";
+                    // A tile whose every use became an exchange is not used.
+                    *out += line_directive(at(s).begin) +
+                            (tile_statement(s) ? "[[maybe_unused]] " : "") +
+                            text(at(s).begin, next) + "\n";
                     declare(&scope, s);
                 } else {
                     emit_split(out, s, scope);
@@ -2750,6 +2936,7 @@ class kernel_compiler {
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
     std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at
+    std::map<std::string, int> tile_decls_;      // local tiles declared once for the block
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
@@ -2788,6 +2975,12 @@ bool is_barrier_cursor(CXCursor k) {
     if (clang_getCursorKind(k) != CXCursor_CallExpr) return false;
     const CXCursor r = called(k);
     const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
+    static const std::set<std::string> tile_exchanges = {"shfl",     "shfl_up",   "shfl_down",
+                                                         "shfl_xor", "ballot",    "any",
+                                                         "all",      "match_any", "match_all"};
+    if (tile_exchanges.count(n) != 0 &&
+        str(clang_getCursorSpelling(clang_getCursorSemanticParent(r))) == "thread_block_tile")
+        return true;
     return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
            n == "sync" || n == "barrier_wait" ||
            (starts_with(n, "__") && n.size() > 5 && n.compare(n.size() - 5, 5, "_sync") == 0);

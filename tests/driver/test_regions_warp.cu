@@ -167,7 +167,7 @@ __global__ void group_barriers(const int* in, int* out) {
     out[r] = v + s[block.thread_index().x];
 }
 
-// A tile's sync is a warp's: it stays on fibers.
+// A tile's sync is a warp's.
 __global__ void tile_barrier(int* out) {
     __shared__ int s[32];
     cg::thread_block_tile<32> tile = cg::tiled_partition<32>(cg::this_thread_block());
@@ -306,7 +306,7 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"warp_staged", (const void*)&warp_staged, true},
         {"counting", (const void*)&counting, true},
         {"group_barriers", (const void*)&group_barriers, true},
-        {"tile_barrier", (const void*)&tile_barrier, false},
+        {"tile_barrier", (const void*)&tile_barrier, true},
         {"tree_reduce_t<64>", (const void*)&tree_reduce_t<64>, true},
         {"tree_reduce_t<128>", (const void*)&tree_reduce_t<128>, true},
         {"shuffle_t<full, 32>", (const void*)&shuffle_t<full, 32>, true},

@@ -1,0 +1,278 @@
+// Kernel shapes common in CUDA programs that the block compiler takes: a static tile's
+// exchanges, counting barriers in conditions, switch around barriers, two warp primitives in
+// one statement. Each kernel runs on the fibers and as region loops in one process and must
+// give the same bits (and the values a GPU gives); the shapes it cannot prove stay on fibers.
+#include "region_paths.hpp"
+
+#include <cooperative_groups.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using orvtest::bits;
+using orvtest::both_paths;
+using orvtest::compiled;
+using orvtest::device_vector;
+using orvtest::mix;
+
+namespace cg = cooperative_groups;
+
+namespace {
+
+constexpr unsigned full = 0xffffffffu;
+
+// -- Tiles of every size: each exchange, into a row of eight values per tile size --
+__global__ void tile_exchanges(const int* in, int* out, unsigned d, int src) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<32> t32 = cg::tiled_partition<32>(block);
+    cg::thread_block_tile<16> t16 = cg::tiled_partition<16>(block);
+    auto t8 = cg::tiled_partition<8>(block);
+    auto t4 = cg::tiled_partition<4>(block);
+    cg::thread_block_tile<2> t2 = cg::tiled_partition<2>(cg::this_thread_block());
+    cg::thread_block_tile<1> t1 = cg::tiled_partition<1>(block);
+    const unsigned r = block.thread_rank();
+    const int v = in[blockIdx.x * block.size() + r];
+    int* o = out + (blockIdx.x * block.size() + r) * 48;
+    o[0] = t32.shfl_down(v, d);
+    o[1] = t32.shfl_up(v, d);
+    o[2] = t32.shfl_xor(v, d);
+    o[3] = t32.shfl(v, src);
+    o[4] = (int)t32.ballot(v > 0);
+    o[5] = t32.any(v > 900);
+    o[6] = t32.all(v > -990);
+    o[7] = (int)t32.thread_rank() + 100 * (int)t32.size();
+    o[8] = t16.shfl_down(v, d);
+    o[9] = t16.shfl_up(v, d);
+    o[10] = t16.shfl_xor(v, d);
+    o[11] = t16.shfl(v, src);
+    o[12] = (int)t16.ballot(v > 0);
+    o[13] = t16.any(v > 900);
+    o[14] = t16.all(v > -990);
+    o[15] = (int)t16.thread_rank() + 100 * (int)t16.num_threads();
+    o[16] = t8.shfl_down(v, d);
+    o[17] = t8.shfl_up(v, d);
+    o[18] = t8.shfl_xor(v, d);
+    o[19] = t8.shfl(v, src);
+    o[20] = (int)t8.ballot(v > 0);
+    o[21] = t8.any(v > 900);
+    o[22] = t8.all(v > -990);
+    o[23] = (int)t8.thread_rank() + 100 * (int)t8.size();
+    o[24] = t4.shfl_down(v, d);
+    o[25] = t4.shfl_up(v, d);
+    o[26] = t4.shfl_xor(v, d);
+    o[27] = t4.shfl(v, src);
+    o[28] = (int)t4.ballot(v > 0);
+    o[29] = t4.any(v > 900);
+    o[30] = t4.all(v > -990);
+    o[31] = (int)t4.thread_rank() + 100 * (int)t4.size();
+    o[32] = t2.shfl_down(v, d);
+    o[33] = t2.shfl_up(v, d);
+    o[34] = t2.shfl_xor(v, d);
+    o[35] = t2.shfl(v, src);
+    o[36] = (int)t2.ballot(v > 0);
+    o[37] = t2.any(v > 900);
+    o[38] = t2.all(v > -990);
+    o[39] = (int)t2.thread_rank() + 100 * (int)t2.size();
+    o[40] = t1.shfl_down(v, d);
+    o[41] = t1.shfl_up(v, d);
+    o[42] = t1.shfl_xor(v, d);
+    o[43] = t1.shfl(v, src);
+    o[44] = (int)t1.ballot(v > 0);
+    o[45] = t1.any(v > 900);
+    o[46] = t1.all(v > -990);
+    t1.sync();
+    t8.sync();
+    o[47] = (int)t1.thread_rank() + 100 * (int)t1.size();
+}
+
+// The common warp reduction through a tile, of floats (order-fixed: the same bits on a GPU),
+// then one atomic per tile after the tile's sync.
+__global__ void tile_reduce(const float* in, int n, float* lanes, float* sums) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    float v = i < n ? in[i] : 0.0f;
+    for (int d = 16; d > 0; d /= 2) v += warp.shfl_down(v, d);
+    warp.sync();
+    lanes[i] = v;
+    if (warp.thread_rank() == 0) sums[i / 32] = v;
+}
+
+// A butterfly over tiles of 8 of doubles: every lane of a tile ends with its tile's sum.
+__global__ void tile_butterfly(const double* in, double* out) {
+    auto tile = cg::tiled_partition<8>(cg::this_thread_block());
+    double v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (unsigned k = tile.size() / 2; k > 0; k /= 2) v += tile.shfl_xor(v, k);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
+// -- Tiles that stay on fibers, and why --
+
+// A tile's group rank reads the tile's own state.
+__global__ void tile_meta_rank(int* out) {
+    cg::thread_block_tile<8> t = cg::tiled_partition<8>(cg::this_thread_block());
+    const int v = t.shfl_down((int)threadIdx.x, 1);
+    out[threadIdx.x] = v + 100 * (int)t.meta_group_rank();
+}
+
+// A shuffle of a type the warp primitives do not take (the tile moves it in words).
+struct pair16 {
+    short a, b;
+};
+__global__ void tile_struct_shuffle(int* out) {
+    cg::thread_block_tile<32> t = cg::tiled_partition<32>(cg::this_thread_block());
+    pair16 p{(short)threadIdx.x, (short)(2 * threadIdx.x)};
+    p = t.shfl_xor(p, 1);
+    out[threadIdx.x] = p.a + 1000 * p.b;
+}
+
+std::vector<int> ints(int n, std::uint32_t seed) {
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
+    return v;
+}
+std::vector<float> floats(int n, std::uint32_t seed) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = (float)(mix(seed + (std::uint32_t)i) % 20001) / 1000.0f - 10.0f;
+    return v;
+}
+
+}  // namespace
+
+TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
+    struct row {
+        const char* name;
+        const void* kernel;
+        bool regions;
+    } rows[] = {
+        {"tile_exchanges", (const void*)&tile_exchanges, true},
+        {"tile_reduce", (const void*)&tile_reduce, true},
+        {"tile_butterfly", (const void*)&tile_butterfly, true},
+        {"tile_meta_rank", (const void*)&tile_meta_rank, false},
+        {"tile_struct_shuffle", (const void*)&tile_struct_shuffle, false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
+            << r.name;
+}
+
+// Every exchange of tiles of 32 down to 1 lanes, with the tile's lane rules computed here: a
+// tile of N is a shuffle of width N over the tile's own lanes, its ballot counted from the
+// tile's first lane.
+TEST(RegionShapes, TileExchangesFollowTheTilesLaneRules) {
+    struct row {
+        dim3 block;
+        int blocks;
+        unsigned d;
+        int src;
+    } rows[] = {
+        {dim3(64), 2, 1, 0},       {dim3(64), 1, 3, 5},    {dim3(96), 2, 16, 31},
+        {dim3(32), 3, 0, -1},      {dim3(16, 4), 1, 2, 9}, {dim3(64), 1, 40, 17},
+        {dim3(32, 2, 2), 1, 5, 2},
+    };
+    for (const row& r : rows) {
+        const int per = (int)(r.block.x * r.block.y * r.block.z), n = per * r.blocks;
+        const std::vector<int> in = ints(n, 71 + r.d);
+        const auto got = both_paths([&] {
+            device_vector<int> din(in), out(n * 48);
+            tile_exchanges<<<r.blocks, r.block>>>(din.get(), out.get(), r.d, r.src);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return out.download();
+        });
+        ASSERT_EQ(got.first, got.second) << "d " << r.d << ", src " << r.src;
+        for (int i = 0; i < n; ++i) {
+            const unsigned lane = (unsigned)i % 32;
+            for (unsigned k = 0; k < 6; ++k) {
+                const unsigned w = 32u >> k, seg = lane / w * w, in_seg = lane - seg;
+                const int base = i - (int)lane;
+                const unsigned down = (unsigned long long)in_seg + r.d < w ? lane + r.d : lane;
+                const unsigned up = in_seg >= r.d ? lane - r.d : lane;
+                const unsigned x = lane ^ (r.d & 31u);
+                // A source outside the tile is not in its mask: a GPU leaves that undefined.
+                const bool xo = (x & ~(w - 1)) == seg;
+                const unsigned sh = seg + (unsigned)r.src % w;
+                unsigned ballot = 0;
+                bool any = false, all = true;
+                for (unsigned l = 0; l < w; ++l) {
+                    const int o = in[base + (int)(seg + l)];
+                    ballot |= (o > 0 ? 1u : 0u) << l;
+                    any = any || o > 900;
+                    all = all && o > -990;
+                }
+                const int* g = &got.second[(std::size_t)i * 48 + k * 8];
+                const std::string at = "thread " + std::to_string(i) + ", tile " +
+                                       std::to_string(w) + ", d " + std::to_string(r.d);
+                EXPECT_EQ(g[0], in[base + (int)down]) << at;
+                EXPECT_EQ(g[1], in[base + (int)up]) << at;
+                if (xo) {
+                    EXPECT_EQ(g[2], in[base + (int)x]) << at;
+                }
+                EXPECT_EQ(g[3], in[base + (int)sh]) << at;
+                EXPECT_EQ((unsigned)g[4], ballot) << at;
+                EXPECT_EQ(g[5], any ? 1 : 0) << at;
+                EXPECT_EQ(g[6], all ? 1 : 0) << at;
+                EXPECT_EQ(g[7], (int)in_seg + 100 * (int)w) << at;
+            }
+        }
+    }
+}
+
+TEST(RegionShapes, TileReductionsGiveTheFiberPathsBits) {
+    struct row {
+        int n, blocks, threads;
+    } rows[] = {{1000, 4, 256}, {64, 1, 64}, {200, 3, 96}};
+    for (const row& r : rows) {
+        const int total = r.blocks * r.threads;
+        const std::vector<float> in = floats(r.n, 9 + r.n);
+        std::vector<double> dv(total);
+        for (int k = 0; k < total; ++k) dv[k] = in[k % r.n] * 0.37;
+        const auto got = both_paths([&] {
+            device_vector<float> din(in), lanes(total), sums(total / 32);
+            device_vector<double> dd(dv), dout(total);
+            tile_reduce<<<r.blocks, r.threads>>>(din.get(), r.n, lanes.get(), sums.get());
+            tile_butterfly<<<r.blocks, r.threads>>>(dd.get(), dout.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::vector<unsigned long long> b = bits(lanes.download()), s = bits(sums.download()),
+                                            e = bits(dout.download());
+            b.insert(b.end(), s.begin(), s.end());
+            b.insert(b.end(), e.begin(), e.end());
+            return b;
+        });
+        ASSERT_EQ(got.first, got.second) << "n " << r.n;
+        // The sums a GPU gives: the same tree of additions.
+        for (int w = 0; w < total / 32; ++w) {
+            float lane[32];
+            for (int k = 0; k < 32; ++k) lane[k] = w * 32 + k < r.n ? in[w * 32 + k] : 0.0f;
+            for (int d = 16; d > 0; d /= 2)
+                for (int k = 0; k < 32; ++k)
+                    if (k + d < 32) lane[k] += lane[k + d];
+            EXPECT_EQ(got.second[(std::size_t)total + w], orvtest::bits_of(lane[0])) << w;
+        }
+    }
+}
+
+TEST(RegionShapes, RefusedShapesStayCorrectOnFibers) {
+    struct row {
+        const char* name;
+        std::function<void(int*)> run;
+        std::function<int(int)> want;
+    } rows[] = {
+        {"tile_meta_rank", [](int* o) { tile_meta_rank<<<1, 32>>>(o); },
+         [](int t) { return (t % 8 == 7 ? t : t + 1) + 100 * (t / 8); }},
+        {"tile_struct_shuffle", [](int* o) { tile_struct_shuffle<<<1, 32>>>(o); },
+         [](int t) { return (t ^ 1) + 2000 * (t ^ 1); }},
+    };
+    for (const row& r : rows) {
+        const auto got = both_paths([&] {
+            device_vector<int> o(32);
+            r.run(o.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << r.name;
+        for (int t = 0; t < 32; ++t) EXPECT_EQ(got.second[t], r.want(t)) << r.name << " " << t;
+    }
+}
