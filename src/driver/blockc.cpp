@@ -86,6 +86,13 @@ std::string decl_key(CXCursor c) {
 }
 
 class kernel_compiler;
+bool statement_end(const std::string& t, unsigned eo, unsigned* end);
+
+// A change of the source's text: [b, e) becomes `text` (an insertion when b == e).
+struct text_edit {
+    unsigned b, e;
+    std::string text;
+};
 
 // What a call calls: its function, or in a template, before the arguments are known, the
 // overloads its name finds (null when neither).
@@ -210,12 +217,10 @@ class kernel_compiler {
     // Whether a grid-stride loop runs in lockstep.
     bool has_lockstep() const { return lockstep_ >= 0; }
 
-    // The block function and its registration, or a refusal.
-    bool compile(std::string* out, refused* why, int* regions, int* arrays) {
-        name_ = str(clang_getCursorSpelling(fn_));
+    static CXCursor body_of(CXCursor fn) {
         CXCursor body = clang_getNullCursor();
         clang_visitChildren(
-            fn_,
+            fn,
             [](CXCursor c, CXCursor, CXClientData d) {
                 if (clang_getCursorKind(c) == CXCursor_CompoundStmt) {
                     *static_cast<CXCursor*>(d) = c;
@@ -224,6 +229,28 @@ class kernel_compiler {
                 return CXChildVisit_Continue;
             },
             &body);
+        return body;
+    }
+
+    // Rewrites of the kernel's own text that keep its meaning on either path and let more of
+    // it be proven: a statement's exchanges become temporaries before it, in order; a counting
+    // barrier in the condition of an if, while or do a local before the condition (its result
+    // is the block's, so the condition can be uniform); a switch around barriers an if-chain.
+    // Each edit keeps the lines of what it replaces.
+    void rewrites(std::vector<text_edit>* out) {
+        const CXCursor body = body_of(fn_);
+        if (clang_Cursor_isNull(body)) return;
+        root_ = build(body, -1);
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            hoist_exchanges(i, out);
+            hoist_condition(i, out);
+        }
+    }
+
+    // The block function and its registration, or a refusal.
+    bool compile(std::string* out, refused* why, int* regions, int* arrays) {
+        name_ = str(clang_getCursorSpelling(fn_));
+        const CXCursor body = body_of(fn_);
         if (clang_Cursor_isNull(body)) return fail(why, "no body", line_of(fn_));
         root_ = build(body, -1);
         if (!read_template(why)) return false;
@@ -789,7 +816,7 @@ class kernel_compiler {
                 // A few pure functions of uniform values (min, a count of leading zeros).
                 const CXCursor f = clang_getCursorReferenced(n.c);
                 if (clang_Cursor_isNull(f)) return false;
-                if (tile_size_query(i)) return true;
+                if (tile_size_query(i) || block_results_.count(i) != 0) return true;
                 const std::string name = str(clang_getCursorSpelling(f));
                 static const std::set<std::string> pure_calls = {"min",
                                                                  "max",
@@ -1201,7 +1228,7 @@ class kernel_compiler {
 
     // Whether an expression only reads: no assignment, increment or call but a few pure ones.
     bool effect_free(int i, int skip) {
-        if (i == skip) return true;
+        if (i == skip || effect_free_skips_.count(i) != 0) return true;
         const node& n = at(i);
         switch (n.kind) {
             case CXCursor_IntegerLiteral:
@@ -1260,6 +1287,203 @@ class kernel_compiler {
         for (int k : n.kids)
             if (!effect_free(k, skip)) return false;
         return true;
+    }
+
+    // The exchanges and counting barriers inside node i, in the order of the text; false when
+    // it holds a plain barrier, a call that returns nothing, or one such call inside another.
+    bool value_exchanges(int i, std::vector<int>* calls) {
+        bool ok = true;
+        std::function<void(int)> find = [&](int k) {
+            if (is_barrier(k)) ok = false;
+            if (is_split_call(k)) {
+                const char* tile = tile_primitive(k);
+                const split_kind* kind = split_kind_of(
+                    tile != nullptr ? tile : str(clang_getCursorSpelling(called(at(k).c))));
+                if (kind == nullptr || std::string(kind->op) == "sync" ||
+                    std::string(kind->op) == "converge" || at(k).macro_edge)
+                    ok = false;
+                for (int c : *calls)
+                    if (inside(k, c)) ok = false;
+                calls->push_back(k);
+            }
+            for (int c : at(k).kids) find(c);
+        };
+        find(i);
+        std::sort(calls->begin(), calls->end(),
+                  [&](int a, int b) { return at(a).begin < at(b).begin; });
+        return ok;
+    }
+    // Whether `root` evaluates each of `calls` whatever their values, and nothing else in it
+    // but the target of one assignment at its root has an effect: then evaluating the calls
+    // first, in order, is one of the orders the expression allows, and the only one either path
+    // then takes.
+    bool hoistable(int root, const std::vector<int>& calls) {
+        int top = -1;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const int t = always_runs(calls[k], root);
+            if (t == -2 || (k > 0 && t != top)) return false;
+            top = t;
+            for (int a : arg_nodes(calls[k]))
+                if (!effect_free(a, -1)) return false;
+            const std::string call = text(at(calls[k]).begin, at(calls[k]).end);
+            if (call.empty() || call.find('\n') != std::string::npos) return false;
+        }
+        effect_free_skips_.insert(calls.begin(), calls.end());
+        const int rest = top >= 0 ? at(top).kids[1] : root;
+        const bool ok = effect_free(rest, -1) && (top < 0 || effect_free(at(top).kids[0], -1));
+        effect_free_skips_.clear();
+        return ok;
+    }
+    static std::string hoisted_name(unsigned at) { return "__orvcu_h" + std::to_string(at); }
+    // The temporaries' declarations, and the calls' texts replaced by their names.
+    void hoist(const std::vector<int>& calls, const char* type, std::string* decls,
+               std::vector<text_edit>* out) {
+        for (int c : calls) {
+            *decls += std::string("const ") + type + " " + hoisted_name(at(c).begin) + " = " +
+                      text(at(c).begin, at(c).end) + "; ";
+            if (out != nullptr) out->push_back({at(c).begin, at(c).end, hoisted_name(at(c).begin)});
+        }
+    }
+    // Expression `e`'s text with the calls replaced by their temporaries.
+    std::string with_hoisted(int e, const std::vector<int>& calls) const {
+        std::string t;
+        unsigned pos = at(e).begin;
+        for (int c : calls) {
+            t += text(pos, at(c).begin) + hoisted_name(at(c).begin);
+            pos = at(c).end;
+        }
+        return t + text(pos, at(e).end);
+    }
+
+    // `a = __shfl_down_sync(m, x, 1) + __shfl_down_sync(m, y, 2);` (or `T a = ...;`) in a
+    // block or as a body that gets braces: each exchange a temporary before it.
+    void hoist_exchanges(int i, std::vector<text_edit>* out) {
+        const node& n = at(i);
+        const int p = n.parent;
+        if (p < 0 || n.macro_edge) return;
+        const CXCursorKind pk = at(p).kind;
+        const bool body =
+            pk == CXCursor_CompoundStmt ||
+            ((pk == CXCursor_ForStmt || pk == CXCursor_WhileStmt) && at(p).kids.back() == i) ||
+            (pk == CXCursor_DoStmt && at(p).kids[0] == i) ||
+            (pk == CXCursor_IfStmt && at(p).kids[0] != i);
+        if (!body) return;
+        int root = -1;
+        if (n.kind == CXCursor_DeclStmt && n.kids.size() == 1 &&
+            at(n.kids[0]).kind == CXCursor_VarDecl)
+            root = initializer(n.kids[0]);
+        else if (clang_isExpression(n.kind))
+            root = i;
+        if (root < 0) return;
+        std::vector<int> calls;
+        if (!value_exchanges(root, &calls) || calls.size() < 2 || !hoistable(root, calls)) return;
+        std::string decls;
+        hoist(calls, "auto", &decls, out);
+        out->push_back({n.begin, n.begin, decls});
+    }
+
+    // `if (__syncthreads_count(p) > k)`, `while (__syncthreads_or(f)) {...}` and
+    // `do {...} while (__syncthreads_or(f));`: the counting barrier a local before the
+    // condition, the loops as `for (;;) { ... if (!c) break; ... }`.
+    void hoist_condition(int i, std::vector<text_edit>* out) {
+        const node& n = at(i);
+        if (n.macro_edge || n.kids.size() < 2) return;
+        int cond = -1, body = -1;
+        if (n.kind == CXCursor_IfStmt || n.kind == CXCursor_WhileStmt) {
+            cond = n.kids[0];
+            body = n.kids[1];
+        } else if (n.kind == CXCursor_DoStmt) {
+            body = n.kids[0];
+            cond = n.kids[1];
+        } else {
+            return;
+        }
+        if (!clang_isExpression(at(cond).kind) || at(cond).macro_edge) return;
+        std::vector<int> calls;
+        if (!value_exchanges(cond, &calls) || calls.empty()) return;
+        for (int c : calls)
+            if (tile_primitive(c) != nullptr ||
+                split_kind_of(str(clang_getCursorSpelling(called(at(c).c))))->block_kind == 0)
+                return;
+        if (!hoistable(cond, calls)) return;
+        std::string decls;
+        std::vector<text_edit> edits;
+        const std::string c = with_hoisted(cond, calls);
+        if (c.find("//") != std::string::npos) return;
+        // Each replaced text keeps its lines.
+        auto keep_lines = [&](unsigned b, unsigned e, std::string t) {
+            const std::size_t was = newlines_of(text(b, e)).size(), now = newlines_of(t).size();
+            if (now > was) return false;
+            edits.push_back({b, e, t + std::string(was - now, '\n')});
+            return true;
+        };
+        unsigned end = 0;
+        if (!statement_end(u_.text, n.end, &end)) return;
+        if (n.kind == CXCursor_IfStmt) {
+            hoist(calls, "int", &decls, &edits);
+            edits.push_back({n.begin, n.begin, "{ " + decls});
+            edits.push_back({end, end, " }"});
+        } else if (n.kind == CXCursor_WhileStmt) {
+            if (at(body).kind != CXCursor_CompoundStmt || at(body).macro_edge) return;
+            hoist(calls, "int", &decls, nullptr);  // the condition moves whole, its calls too
+            if (!keep_lines(n.begin, at(body).begin + 1,
+                            "for (;;) { " + decls + "if (!(" + c + ")) break;"))
+                return;
+        } else {
+            if (at(body).kind != CXCursor_CompoundStmt || at(body).macro_edge) return;
+            for (int k = 0; k < (int)nodes_.size(); ++k)
+                if (at(k).kind == CXCursor_ContinueStmt && inside(k, body) &&
+                    jump_target(k, false) == i)
+                    return;  // it would skip the condition
+            if (text(n.begin, n.begin + 2) != "do") return;
+            hoist(calls, "int", &decls, nullptr);
+            edits.push_back({n.begin, n.begin + 2, "for (;;)"});
+            if (!keep_lines(at(body).end - 1, end, decls + "if (!(" + c + ")) break; }")) return;
+        }
+        out->insert(out->end(), edits.begin(), edits.end());
+    }
+
+    // Whether the expression `root` always evaluates `call`, through operators that cannot
+    // skip it: -2 when not, else the assignment of its value at the root (-1: none).
+    int always_runs(int call, int root) {
+        int top = -1;
+        for (int k = call; k != root;) {
+            const int p = at(k).parent;
+            if (p < 0) return -2;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == k;
+            bool ok = false;
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                    ok = true;
+                    break;
+                case CXCursor_BinaryOperator: {
+                    const std::string op = binary_op(p);
+                    ok = op != "&&" && op != "||" && op != "," && !op.empty() &&
+                         (op != "=" || (p == root && !first));
+                    if (op == "=") top = p;
+                    break;
+                }
+                case CXCursor_CompoundAssignOperator:
+                    ok = p == root && !first;
+                    top = p;
+                    break;
+                case CXCursor_UnaryOperator: {
+                    const std::string op = unary_op(p);
+                    ok = op == "-" || op == "+" || op == "!" || op == "~";
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (!ok) return -2;
+            k = p;
+        }
+        return top;
     }
 
     // The arguments of a call as written, split at its top-level commas.
@@ -1365,45 +1589,9 @@ class kernel_compiler {
         for (std::size_t a = sc.live_mask ? 1 : 0; a < args.size(); ++a)
             if (!effect_free(args[a], -1))
                 return fail(why, "an operand of " + name + " with an effect", line);
-        // From the call up to the statement: only operators that always evaluate the call.
-        int top = -1;
-        for (int k = sc.call; k != root;) {
-            const int p = at(k).parent;
-            const node& pn = at(p);
-            const bool first = !pn.kids.empty() && pn.kids[0] == k;
-            bool ok = false;
-            switch (pn.kind) {
-                case CXCursor_ParenExpr:
-                case CXCursor_UnexposedExpr:
-                case CXCursor_CStyleCastExpr:
-                case CXCursor_CXXStaticCastExpr:
-                case CXCursor_CXXFunctionalCastExpr:
-                    ok = true;
-                    break;
-                case CXCursor_BinaryOperator: {
-                    const std::string op = binary_op(p);
-                    ok = op != "&&" && op != "||" && op != "," && !op.empty() &&
-                         (op != "=" || (p == root && !first));
-                    if (op == "=") top = p;
-                    break;
-                }
-                case CXCursor_CompoundAssignOperator:
-                    ok = p == root && !first;
-                    top = p;
-                    break;
-                case CXCursor_UnaryOperator: {
-                    const std::string op = unary_op(p);
-                    ok = op == "-" || op == "+" || op == "!" || op == "~";
-                    break;
-                }
-                default:
-                    break;
-            }
-            if (!ok)
-                return fail(why, "a call of " + name + " inside an expression it cannot split",
-                            line);
-            k = p;
-        }
+        const int top = always_runs(sc.call, root);
+        if (top == -2)
+            return fail(why, "a call of " + name + " inside an expression it cannot split", line);
         // The rest of the statement reads only; an assignment of the result writes its target.
         const int rest = top >= 0 ? at(top).kids[1] : root;
         if (!effect_free(rest, sc.call) || (top >= 0 && !effect_free(at(top).kids[0], -1)))
@@ -1434,6 +1622,11 @@ class kernel_compiler {
             sc.op = sc.op == "reduce_min" ? "reduce_umin" : "reduce_umax";
         sc.serial = (int)split_calls_.size();
         split_calls_[i] = sc;
+        // `T x = __syncthreads_count(p);`: every live thread's x is the block's count.
+        if (sc.kind->block_kind != 0 && n.kind == CXCursor_DeclStmt &&
+            strip(*this, root) == sc.call && is_scalar(clang_getCursorType(at(n.kids[0]).c)) &&
+            clang_Cursor_getStorageClass(at(n.kids[0]).c) != CX_SC_Static)
+            block_results_.insert(sc.call);
         return true;
     }
 
@@ -1763,10 +1956,21 @@ class kernel_compiler {
                     return fail(why, "a barrier in a loop whose step depends on the thread",
                                 line_of(n.c));
             } else if (n.kind == CXCursor_DoStmt) {
+                if (has_barrier(n.kids[1]))
+                    return fail(why,
+                                "a barrier in a do loop's condition that may skip it or does "
+                                "more beside it",
+                                line_of(n.c));
                 if (!uniform(n.kids[1]))
                     return fail(why, "a barrier in a do loop whose condition depends on the thread",
                                 line_of(n.c));
             } else if (n.kind == CXCursor_WhileStmt || n.kind == CXCursor_IfStmt) {
+                // What remains of a counting barrier in a condition could not be taken out.
+                if (has_barrier(n.kids[0]))
+                    return fail(why,
+                                "a barrier in a condition that may skip it or does more "
+                                "beside it",
+                                line_of(n.c));
                 if (!uniform(n.kids[0]))
                     return fail(why,
                                 std::string("a barrier under ") +
@@ -2525,6 +2729,13 @@ class kernel_compiler {
                 }
                 split_calls_.at(s).fused = fusable(split_calls_.at(s)) && !next_split;
                 *out += split_exchange(s);
+                if (block_level_.count(s) != 0) {
+                    // A uniform local of the block's count: declared once, after it.
+                    *out += line_directive(at(s).begin) +
+                            with_split_result(s, text(at(s).begin, next)) + "\n";
+                    declare(&scope, s);
+                    continue;
+                }
                 run_begin = at(s).begin;
                 run.push_back(s);
                 continue;
@@ -2937,6 +3148,8 @@ class kernel_compiler {
     std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at
     std::map<std::string, int> tile_decls_;      // local tiles declared once for the block
+    std::set<int> effect_free_skips_;            // calls hoisted out of the expression checked
+    std::set<int> block_results_;  // counting barriers that initialise a local: the block's
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
@@ -3001,6 +3214,29 @@ bool has_barrier_call(CXCursor c) {
     return found;
 }
 
+// Where a statement whose extent ends at `eo` ends: an expression statement (and so an if or
+// loop whose last part is one) at its ';', past blanks and comments.
+bool statement_end(const std::string& t, unsigned eo, unsigned* end) {
+    if (eo == 0 || eo > t.size()) return false;
+    *end = eo;
+    if (t[eo - 1] == ';' || t[eo - 1] == '}') return true;
+    unsigned p = eo;
+    for (;;) {
+        while (p < t.size() && std::isspace((unsigned char)t[p])) ++p;
+        if (t.compare(p, 2, "//") == 0) {
+            while (p < t.size() && t[p] != '\n') ++p;
+        } else if (t.compare(p, 2, "/*") == 0) {
+            const std::size_t q = t.find("*/", p + 2);
+            p = q == std::string::npos ? (unsigned)t.size() : (unsigned)q + 2;
+        } else {
+            break;
+        }
+    }
+    if (p >= t.size() || t[p] != ';') return false;
+    *end = p + 1;
+    return true;
+}
+
 // Braces for the unbraced bodies of loops and ifs that hold a barrier in the kernels of the main
 // file: [offset, text] to insert, in the order of the text. Bodies that start or end in a macro
 // are left as they are (and their kernel on fibers).
@@ -3030,14 +3266,18 @@ void brace_bodies(CXCursor kernel, const std::string& text,
             if (kind == CXCursor_ForStmt && !kids.empty()) bodies.push_back(kids.back());
             if (kind == CXCursor_WhileStmt && kids.size() == 2) bodies.push_back(kids[1]);
             if (kind == CXCursor_DoStmt && kids.size() == 2) bodies.push_back(kids[0]);
+            // Both branches of an if whose either branch or whose condition holds one.
+            bool whole_if = false;
             if (kind == CXCursor_IfStmt && kids.size() >= 2) {
                 bodies.push_back(kids[1]);
                 if (kids.size() > 2 && clang_getCursorKind(kids[2]) != CXCursor_IfStmt)
                     bodies.push_back(kids[2]);
+                for (const CXCursor& b : kids)
+                    whole_if = whole_if || is_barrier_cursor(b) || has_barrier_call(b);
             }
             for (const CXCursor& b : bodies) {
                 if (clang_getCursorKind(b) == CXCursor_CompoundStmt ||
-                    !(is_barrier_cursor(b) || has_barrier_call(b)))
+                    !(whole_if || is_barrier_cursor(b) || has_barrier_call(b)))
                     continue;
                 const CXSourceRange r = clang_getCursorExtent(b);
                 auto plain = [](CXSourceLocation l, unsigned* off) {
@@ -3051,25 +3291,8 @@ void brace_bodies(CXCursor kernel, const std::string& text,
                 if (!plain(clang_getRangeStart(r), &bo) || !plain(clang_getRangeEnd(r), &eo) ||
                     eo == 0 || eo > c.text->size())
                     continue;
-                const std::string& t = *c.text;
-                unsigned end = eo;
-                if (t[eo - 1] != ';' && t[eo - 1] != '}') {
-                    // An expression statement ends at its ';', past blanks and comments.
-                    unsigned p = eo;
-                    for (;;) {
-                        while (p < t.size() && std::isspace((unsigned char)t[p])) ++p;
-                        if (t.compare(p, 2, "//") == 0) {
-                            while (p < t.size() && t[p] != '\n') ++p;
-                        } else if (t.compare(p, 2, "/*") == 0) {
-                            const std::size_t q = t.find("*/", p + 2);
-                            p = q == std::string::npos ? (unsigned)t.size() : (unsigned)q + 2;
-                        } else {
-                            break;
-                        }
-                    }
-                    if (p >= t.size() || t[p] != ';') continue;
-                    end = p + 1;
-                }
+                unsigned end = 0;
+                if (!statement_end(*c.text, eo, &end)) continue;
                 c.inserts->push_back({bo, "{"});
                 c.inserts->push_back({end, "}"});
             }
@@ -3135,14 +3358,14 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
     }
     {
         // Loop and if bodies holding a barrier get braces (on one line: the line numbers stay),
-        // and the file is parsed again.
-        std::vector<std::pair<unsigned, std::string>> braces;
+        // the kernels' rewrites are made, and the file is parsed again.
+        std::vector<CXCursor> barrier_kernels;
         std::function<void(CXCursor)> walk = [&](CXCursor parent) {
             struct ctx {
                 std::function<void(CXCursor)>* walk;
                 const std::string* text;
-                std::vector<std::pair<unsigned, std::string>>* braces;
-            } c{&walk, &text, &braces};
+                std::vector<CXCursor>* kernels;
+            } c{&walk, &text, &barrier_kernels};
             clang_visitChildren(
                 parent,
                 [](CXCursor k, CXCursor, CXClientData d) {
@@ -3159,33 +3382,75 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                         const unsigned at = offset_of(clang_getCursorLocation(k));
                         if (at < c.text->size() && declared_global(*c.text, at) &&
                             has_barrier_call(k))
-                            brace_bodies(k, *c.text, c.braces);
+                            c.kernels->push_back(k);
                     }
                     return CXChildVisit_Continue;
                 },
                 &c);
         };
         walk(clang_getTranslationUnitCursor(tu));
-        if (!braces.empty()) {
-            std::stable_sort(braces.begin(), braces.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::string braced;
-            unsigned pos = 0;
-            for (const auto& b : braces) {
-                braced += text.substr(pos, b.first - pos) + b.second;
-                pos = b.first;
+        std::vector<text_edit> braces, edits;
+        {
+            unit pre{tu, text, library_dirs, {}, {}};
+            for (const CXCursor& k : barrier_kernels) {
+                std::vector<std::pair<unsigned, std::string>> b;
+                brace_bodies(k, text, &b);
+                for (const auto& ins : b) braces.push_back({ins.first, ins.first, ins.second});
+                kernel_compiler(pre, k, 0).rewrites(&edits);
             }
-            braced += text.substr(pos);
-            CXUnsavedFile unsaved{file.c_str(), braced.c_str(), (unsigned long)braced.size()};
-            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) !=
-                0) {
+        }
+        // The rewrites only where none overlaps another (then none at all).
+        auto apply = [&](std::vector<text_edit> all, std::string* out) {
+            std::stable_sort(all.begin(), all.end(), [](const text_edit& a, const text_edit& b) {
+                return a.b != b.b ? a.b < b.b : a.e < b.e;
+            });
+            unsigned pos = 0;
+            for (const text_edit& ed : all) {
+                if (ed.b < pos || ed.e > text.size()) return false;
+                *out += text.substr(pos, ed.b - pos) + ed.text;
+                pos = ed.e;
+            }
+            *out += text.substr(pos);
+            return true;
+        };
+        std::vector<text_edit> all = braces;
+        all.insert(all.end(), edits.begin(), edits.end());
+        std::string changed;
+        if (!apply(all, &changed)) {
+            changed.clear();
+            apply(braces, &changed);
+        }
+        // A parse of the changed text; false if it fails or the file's own code has an error.
+        auto reparse = [&](const std::string& t) {
+            CXUnsavedFile unsaved{file.c_str(), t.c_str(), (unsigned long)t.size()};
+            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) != 0)
+                return false;
+            for (unsigned d = 0, n = clang_getNumDiagnostics(tu); d < n; ++d) {
+                CXDiagnostic diag = clang_getDiagnostic(tu, d);
+                const bool bad = clang_getDiagnosticSeverity(diag) >= CXDiagnostic_Error &&
+                                 clang_Location_isFromMainFile(clang_getDiagnosticLocation(diag));
+                clang_disposeDiagnostic(diag);
+                if (bad) return false;
+            }
+            return true;
+        };
+        if (!all.empty() && changed != text) {
+            bool ok = reparse(changed);
+            if (!ok && !edits.empty()) {
+                // A rewrite the compiler does not take: the braces alone.
+                changed.clear();
+                apply(braces, &changed);
+                ok = reparse(changed);
+            }
+            if (!ok) {
                 result.remarks.push_back(file +
                                          ": remark: the block compiler could not parse this "
                                          "file again: its kernels run on fibers");
+                clang_disposeTranslationUnit(tu);
                 clang_disposeIndex(index);
                 return result;
             }
-            text = braced;
+            text = changed;
         }
     }
     unit u{tu, text, library_dirs, {}, {}};

@@ -6,6 +6,7 @@
 
 #include <cooperative_groups.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -128,6 +129,86 @@ __global__ void tile_struct_shuffle(int* out) {
     out[threadIdx.x] = p.a + 1000 * p.b;
 }
 
+// -- Counting barriers in conditions: an if with an else, a while loop and a do loop, with
+// threads that returned before them (they do not count) --
+__global__ void counted_conditions(const int* in, int n, int* out, int k) {
+    __shared__ int s[128];
+    const int t = threadIdx.x;
+    if (t >= n) return;
+    const int x = in[t];
+    s[t] = x;
+    if (__syncthreads_count(x > 0) > k) {
+        __syncthreads();
+        out[t * 3] = s[(t + 1) % n];
+    } else
+        out[t * 3] = -x;
+    int left = x & 7;
+    int rounds = 0;
+    while (__syncthreads_or(left > 0)) {
+        if (left > 0) s[t] += left;
+        --left;
+        ++rounds;
+    }
+    int r = 0;
+    do {
+        r += 2;
+    } while (!__syncthreads_and(r > (x & 15)));
+    out[t * 3 + 1] = rounds * 100 + r;
+    __syncthreads();
+    out[t * 3 + 2] = s[t];
+}
+
+// -- Two warp primitives in one statement: temporaries in order --
+__global__ void two_in_one(const int* in, int* out, float* fout, int d) {
+    const int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const int x = in[t];
+    const int a0 = __shfl_down_sync(full, x, 1) + __shfl_down_sync(full, x * 3, 2);
+    int a = a0;
+    a += __shfl_xor_sync(full, a, d) * __shfl_up_sync(full, x, d);
+    const unsigned b = __ballot_sync(full, x > 0) ^ __ballot_sync(full, a > 0);
+    float f = (float)x * 0.25f;
+    f = __shfl_sync(full, f, 3) - __shfl_xor_sync(full, f, 5) + f;
+    auto w = cg::tiled_partition<16>(cg::this_thread_block());
+    const int c = w.shfl_down(x, 1) + __reduce_add_sync(full, x) + w.shfl_xor(a, 3);
+    int* o = out + t * 4;
+    o[0] = a0;
+    o[1] = a;
+    o[2] = (int)b;
+    o[3] = c;
+    fout[t] = f;
+}
+
+// -- Shapes that stay on fibers --
+
+// A counting barrier that && may skip: the condition cannot be split.
+__global__ void skipped_count(int* out, int k) {
+    __shared__ int s[32];
+    s[threadIdx.x] = (int)threadIdx.x;
+    if (k > 0 && __syncthreads_or(threadIdx.x == 3)) {
+        __syncthreads();
+        out[threadIdx.x] = s[31 - threadIdx.x];
+    } else {
+        out[threadIdx.x] = -1;
+    }
+}
+
+// A do loop whose continue would skip the condition's barrier.
+__global__ void do_continue(int* out) {
+    int r = 0;
+    do {
+        ++r;
+        if (r == 2) continue;
+        r += 0;
+    } while (__syncthreads_or(r < (int)threadIdx.x % 5));
+    out[threadIdx.x] = r;
+}
+
+// One exchange inside another's operand.
+__global__ void nested_exchange(int* out) {
+    const int v = (int)threadIdx.x;
+    out[threadIdx.x] = __shfl_sync(full, __shfl_xor_sync(full, v, 1), 2);
+}
+
 std::vector<int> ints(int n, std::uint32_t seed) {
     std::vector<int> v(n);
     for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
@@ -153,6 +234,11 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"tile_butterfly", (const void*)&tile_butterfly, true},
         {"tile_meta_rank", (const void*)&tile_meta_rank, false},
         {"tile_struct_shuffle", (const void*)&tile_struct_shuffle, false},
+        {"counted_conditions", (const void*)&counted_conditions, true},
+        {"two_in_one", (const void*)&two_in_one, true},
+        {"skipped_count", (const void*)&skipped_count, false},
+        {"do_continue", (const void*)&do_continue, false},
+        {"nested_exchange", (const void*)&nested_exchange, false},
     };
     for (const row& r : rows)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
@@ -264,6 +350,13 @@ TEST(RegionShapes, RefusedShapesStayCorrectOnFibers) {
          [](int t) { return (t % 8 == 7 ? t : t + 1) + 100 * (t / 8); }},
         {"tile_struct_shuffle", [](int* o) { tile_struct_shuffle<<<1, 32>>>(o); },
          [](int t) { return (t ^ 1) + 2000 * (t ^ 1); }},
+        {"skipped_count, k 1", [](int* o) { skipped_count<<<1, 32>>>(o, 1); },
+         [](int t) { return 31 - t; }},
+        {"skipped_count, k 0", [](int* o) { skipped_count<<<1, 32>>>(o, 0); },
+         [](int) { return -1; }},
+        {"do_continue", [](int* o) { do_continue<<<1, 32>>>(o); }, [](int) { return 4; }},
+        {"nested_exchange", [](int* o) { nested_exchange<<<1, 32>>>(o); },
+         [](int t) { return 2 ^ 1 ^ (t & 0); }},
     };
     for (const row& r : rows) {
         const auto got = both_paths([&] {
@@ -274,5 +367,68 @@ TEST(RegionShapes, RefusedShapesStayCorrectOnFibers) {
         });
         EXPECT_EQ(got.first, got.second) << r.name;
         for (int t = 0; t < 32; ++t) EXPECT_EQ(got.second[t], r.want(t)) << r.name << " " << t;
+    }
+}
+
+TEST(RegionShapes, CountingBarriersInConditionsGiveTheBlocksCounts) {
+    struct row {
+        int n, threads, k;
+    } rows[] = {{64, 64, 10}, {64, 64, 60}, {50, 64, 20}, {97, 128, 0}, {1, 32, 0}};
+    for (const row& r : rows) {
+        const std::vector<int> in = ints(128, 31 + r.n + r.k);
+        const auto got = both_paths([&] {
+            device_vector<int> d(in), o(128 * 3);
+            EXPECT_EQ(cudaMemset(o.get(), 0, 128 * 3 * sizeof(int)), cudaSuccess);
+            counted_conditions<<<1, r.threads>>>(d.get(), r.n, o.get(), r.k);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        ASSERT_EQ(got.first, got.second) << "n " << r.n << ", k " << r.k;
+        int count = 0, rounds = 0, top = 0;
+        for (int t = 0; t < r.n; ++t) {
+            count += in[t] > 0;
+            rounds = std::max(rounds, in[t] & 7);
+            top = std::max(top, in[t] & 15);
+        }
+        const int steps = top / 2 + 1;
+        for (int t = 0; t < r.n; ++t) {
+            const int l = in[t] & 7;
+            EXPECT_EQ(got.second[t * 3], count > r.k ? in[(t + 1) % r.n] : -in[t]) << t;
+            EXPECT_EQ(got.second[t * 3 + 1], rounds * 100 + 2 * steps) << t;
+            EXPECT_EQ(got.second[t * 3 + 2], in[t] + l * (l + 1) / 2) << t;
+        }
+    }
+}
+
+TEST(RegionShapes, TwoExchangesInOneStatementGiveTheFiberPathsBits) {
+    struct row {
+        int blocks, threads, d;
+    } rows[] = {{2, 64, 1}, {1, 96, 7}, {3, 32, 16}, {1, 64, 0}};
+    for (const row& r : rows) {
+        const int n = r.blocks * r.threads;
+        const std::vector<int> in = ints(n, 53 + r.d);
+        const auto got = both_paths([&] {
+            device_vector<int> d(in), o(n * 4);
+            device_vector<float> f(n);
+            two_in_one<<<r.blocks, r.threads>>>(d.get(), o.get(), f.get(), r.d);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::vector<unsigned long long> b = bits(o.download()), e = bits(f.download());
+            b.insert(b.end(), e.begin(), e.end());
+            return b;
+        });
+        ASSERT_EQ(got.first, got.second) << "d " << r.d;
+        for (int t = 0; t < n; ++t) {
+            const int lane = t % 32, base = t - lane;
+            const int one = lane + 1 < 32 ? in[t + 1] : in[t];
+            const int two = lane + 2 < 32 ? 3 * in[t + 2] : 3 * in[t];
+            EXPECT_EQ((int)got.second[(std::size_t)t * 4], one + two) << t;
+            int sum = 0;
+            for (int k = 0; k < 32; ++k) sum += in[base + k];
+            const int down = lane % 16 + 1 < 16 ? in[t + 1] : in[t];
+            const int c = (int)got.second[(std::size_t)t * 4 + 3];
+            // The tile's xor reads the other lane's a, which the value alone cannot show.
+            EXPECT_EQ(c - (int)got.second[(std::size_t)(base + (lane ^ 3)) * 4 + 1], down + sum)
+                << t;
+        }
     }
 }

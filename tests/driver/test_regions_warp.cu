@@ -215,7 +215,7 @@ __global__ void divergent_shuffle(int* out) {
     out[threadIdx.x] = v;
 }
 
-// Two exchanges in one statement.
+// Two exchanges in one statement: temporaries in order.
 __global__ void two_shuffles(int* out) {
     int v = (int)threadIdx.x;
     v = __shfl_xor_sync(full, v, 1) + __shfl_xor_sync(full, v, 2);
@@ -236,7 +236,7 @@ __global__ void operand_effect(int* out) {
     out[threadIdx.x] = v + w;
 }
 
-// A counting barrier as a loop's condition.
+// A counting barrier as a loop's condition: a local of the block's.
 __global__ void counted_loop(int* out) {
     int left = (int)threadIdx.x % 4;
     int rounds = 0;
@@ -315,10 +315,10 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"full_mask_partial_warp", (const void*)&full_mask_partial_warp, true},
         {"full_mask_returned", (const void*)&full_mask_returned, true},
         {"divergent_shuffle", (const void*)&divergent_shuffle, false},
-        {"two_shuffles", (const void*)&two_shuffles, false},
+        {"two_shuffles", (const void*)&two_shuffles, true},
         {"short_circuit", (const void*)&short_circuit, false},
         {"operand_effect", (const void*)&operand_effect, false},
-        {"counted_loop", (const void*)&counted_loop, false},
+        {"counted_loop", (const void*)&counted_loop, true},
         {"uniform_shuffles", (const void*)&uniform_shuffles, true},
     };
     for (const row& r : rows)
