@@ -244,6 +244,7 @@ class kernel_compiler {
         for (int i = 0; i < (int)nodes_.size(); ++i) {
             hoist_exchanges(i, out);
             hoist_condition(i, out);
+            switch_as_ifs(i, out);
         }
     }
 
@@ -1440,6 +1441,142 @@ class kernel_compiler {
             edits.push_back({n.begin, n.begin + 2, "for (;;)"});
             if (!keep_lines(at(body).end - 1, end, decls + "if (!(" + c + ")) break; }")) return;
         }
+        out->insert(out->end(), edits.begin(), edits.end());
+    }
+
+    // A switch around barriers on an integer or enumeration, whose labels all stand directly
+    // in its body and whose breaks each end one label's statements: the value once, the index
+    // of the label it enters (the default's, or past the last), and each label's statements
+    // under `if (entered <= index && no break between)`, so that falling through stays.
+    void switch_as_ifs(int i, std::vector<text_edit>* out) {
+        const node& n = at(i);
+        if (n.kind != CXCursor_SwitchStmt || n.kids.size() != 2 || n.macro_edge || !has_barrier(i))
+            return;
+        const int cond = n.kids[0], body = n.kids[1];
+        if (!clang_isExpression(at(cond).kind) || at(body).kind != CXCursor_CompoundStmt ||
+            at(cond).macro_edge || at(body).macro_edge || text(n.begin, n.begin + 6) != "switch")
+            return;
+        const CXTypeKind ct = clang_getCanonicalType(clang_getCursorType(at(cond).c)).kind;
+        const bool integer = (ct >= CXType_Bool && ct <= CXType_Int128 && ct != CXType_Float &&
+                              ct != CXType_Double) ||
+                             ct == CXType_Enum;
+        if (!integer) return;
+        struct segment {
+            std::vector<std::string> values;
+            bool is_default = false, ends_in_break = false;
+            unsigned label_b = 0, label_e = 0;
+            std::vector<int> stmts;
+        };
+        std::vector<segment> segs;
+        std::vector<int> ending_breaks;
+        std::vector<text_edit> fallthroughs;
+        for (int k : at(body).kids) {
+            int stmt = k;
+            if (at(k).kind == CXCursor_CaseStmt || at(k).kind == CXCursor_DefaultStmt) {
+                segment sg;
+                sg.label_b = at(k).begin;
+                while (at(stmt).kind == CXCursor_CaseStmt ||
+                       at(stmt).kind == CXCursor_DefaultStmt) {
+                    const node& l = at(stmt);
+                    if (l.macro_edge) return;
+                    unsigned from = l.begin;
+                    if (l.kind == CXCursor_CaseStmt) {
+                        if (l.kids.size() != 2 || at(l.kids[0]).macro_edge) return;
+                        const std::string v = text(at(l.kids[0]).begin, at(l.kids[0]).end);
+                        if (v.empty() || v.find('\n') != std::string::npos ||
+                            v.find("//") != std::string::npos)
+                            return;
+                        sg.values.push_back(v);
+                        from = at(l.kids[0]).end;
+                    } else {
+                        if (l.kids.size() != 1) return;
+                        sg.is_default = true;
+                    }
+                    unsigned colon = 0;
+                    for (const CXToken& t : tokens(from, at(l.kids.back()).begin))
+                        if (colon == 0 && spelling(t) == ":" && token_offset(t) >= from)
+                            colon = token_offset(t);
+                    if (colon == 0) return;
+                    sg.label_e = colon + 1;
+                    stmt = l.kids.back();
+                }
+                segs.push_back(sg);
+            } else if (segs.empty()) {
+                return;  // statements no label reaches
+            }
+            segment& sg = segs.back();
+            if (at(stmt).kind == CXCursor_DeclStmt || sg.ends_in_break) return;
+            // `[[fallthrough]];` precedes a label no more: an empty statement.
+            if (at(stmt).kind == CXCursor_UnexposedStmt && at(stmt).kids.size() == 1 &&
+                at(at(stmt).kids[0]).kind == CXCursor_NullStmt) {
+                const unsigned e = at(at(stmt).kids[0]).end;
+                const std::size_t open = u_.text.rfind("[[", at(stmt).begin + 1);
+                if (open == std::string::npos || open < sg.label_e ||
+                    text((unsigned)open, e).find("fallthrough") == std::string::npos ||
+                    newlines_of(text((unsigned)open, e)).size() != 0)
+                    return;
+                fallthroughs.push_back({(unsigned)open, e, ";"});
+            }
+            if (at(stmt).kind == CXCursor_BreakStmt) {
+                sg.ends_in_break = true;
+                ending_breaks.push_back(stmt);
+            }
+            sg.stmts.push_back(stmt);
+        }
+        if (segs.empty()) return;
+        // No other break leaves it, and no label of it stands deeper.
+        for (int k = 0; k < (int)nodes_.size(); ++k) {
+            if (!inside(k, body) || k == body) continue;
+            const CXCursorKind kk = at(k).kind;
+            if (kk == CXCursor_BreakStmt && jump_target(k, true) == i &&
+                std::find(ending_breaks.begin(), ending_breaks.end(), k) == ending_breaks.end())
+                return;
+            if (kk == CXCursor_CaseStmt || kk == CXCursor_DefaultStmt) {
+                int p = at(k).parent;
+                while (p >= 0 &&
+                       (at(p).kind == CXCursor_CaseStmt || at(p).kind == CXCursor_DefaultStmt))
+                    p = at(p).parent;
+                int sw = p;
+                while (sw >= 0 && at(sw).kind != CXCursor_SwitchStmt) sw = at(sw).parent;
+                if (sw == i && p != body) return;
+            }
+        }
+        const std::string ctext = text(at(cond).begin, at(cond).end);
+        if (ctext.find("//") != std::string::npos) return;
+        const std::string id = std::to_string(n.begin);
+        const std::string v = "__orvcu_sw" + id, entered = "__orvcu_case" + id;
+        std::string index = std::to_string(segs.size());
+        for (std::size_t k = 0; k < segs.size(); ++k)
+            if (segs[k].is_default) index = std::to_string(k);
+        for (std::size_t k = segs.size(); k-- > 0;)
+            for (auto it = segs[k].values.rbegin(); it != segs[k].values.rend(); ++it)
+                index = v + " == (" + *it + ") ? " + std::to_string(k) + " : (" + index + ")";
+        std::vector<text_edit> edits;
+        auto keep_lines = [&](unsigned b, unsigned e, const std::string& t) {
+            const std::size_t was = newlines_of(text(b, e)).size(), now = newlines_of(t).size();
+            if (now > was) return false;
+            edits.push_back({b, e, t + std::string(was - now, '\n')});
+            return true;
+        };
+        if (!keep_lines(n.begin, at(body).begin + 1,
+                        "{ const auto " + v + " = (" + ctext + "); const int " + entered + " = " +
+                            index + ";"))
+            return;
+        int after_break = 0;
+        for (std::size_t k = 0; k < segs.size(); ++k) {
+            if (!keep_lines(segs[k].label_b, segs[k].label_e,
+                            std::string(k == 0 ? "" : "} ") + "if (" + entered +
+                                " >= " + std::to_string(after_break) + " && " + entered +
+                                " <= " + std::to_string(k) + ") {"))
+                return;
+            if (segs[k].ends_in_break) after_break = (int)k + 1;
+        }
+        for (int b : ending_breaks) {
+            if (text(at(b).begin, at(b).begin + 5) != "break") return;
+            edits.push_back({at(b).begin, at(b).begin + 5, "{}"});
+        }
+        edits.push_back({at(body).end - 1, at(body).end, "} }"});
+        edits.insert(edits.end(), fallthroughs.begin(), fallthroughs.end());
         out->insert(out->end(), edits.begin(), edits.end());
     }
 

@@ -178,7 +178,85 @@ __global__ void two_in_one(const int* in, int* out, float* fout, int d) {
     fout[t] = f;
 }
 
+// -- switch on a uniform value around barriers: cases with barriers, several labels, falling
+// through, a default in the middle, a return --
+enum class stage { load, twice, mirror, quit };
+__global__ void switched(const int* in, int* out, int mode, stage how) {
+    __shared__ int s[128];
+    const int t = threadIdx.x;
+    int v = in[blockIdx.x * blockDim.x + t];
+    switch (mode) {
+        case 0:
+            s[t] = v;
+            __syncthreads();
+            v = s[blockDim.x - 1 - t];
+            break;
+        case 1:
+        case 2:
+            v += mode;
+            [[fallthrough]];
+        default:
+            v *= 3;
+            [[fallthrough]];
+        case 7:
+            s[t] = v;
+            __syncthreads();
+            v += s[(t + 1) % blockDim.x];
+            break;
+        case 9:
+            if (t == 5) return;
+    }
+    switch (how) {
+        case stage::twice:
+            v *= 2;
+            [[fallthrough]];
+        case stage::mirror:
+            __syncthreads();
+            s[t] = v;
+            __syncthreads();
+            v -= s[blockDim.x - 1 - t];
+            break;
+        case stage::quit:
+            return;
+        case stage::load:
+            break;
+    }
+    out[blockIdx.x * blockDim.x + t] = v;
+}
+
 // -- Shapes that stay on fibers --
+
+// A break that only some passes take leaves the switch: it cannot become an if-chain.
+__global__ void switch_inner_break(int* out, int mode) {
+    __shared__ int s[32];
+    int v = (int)threadIdx.x;
+    switch (mode) {
+        case 1:
+            s[threadIdx.x] = v;
+            __syncthreads();
+            if (mode > 0) break;
+            v = 0;
+            [[fallthrough]];
+        default:
+            v = s[31 - threadIdx.x] + 100;
+    }
+    out[threadIdx.x] = v;
+}
+
+// A switch on the thread's own value around a barrier.
+__global__ void switch_on_thread(int* out) {
+    __shared__ int s[32];
+    switch (threadIdx.x % 2) {
+        case 0:
+            s[threadIdx.x] = 1;
+            __syncthreads();
+            break;
+        default:
+            s[threadIdx.x] = 2;
+            __syncthreads();
+    }
+    out[threadIdx.x] = s[31 - threadIdx.x];
+}
 
 // A counting barrier that && may skip: the condition cannot be split.
 __global__ void skipped_count(int* out, int k) {
@@ -239,6 +317,9 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"skipped_count", (const void*)&skipped_count, false},
         {"do_continue", (const void*)&do_continue, false},
         {"nested_exchange", (const void*)&nested_exchange, false},
+        {"switched", (const void*)&switched, true},
+        {"switch_inner_break", (const void*)&switch_inner_break, false},
+        {"switch_on_thread", (const void*)&switch_on_thread, false},
     };
     for (const row& r : rows)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
@@ -357,6 +438,10 @@ TEST(RegionShapes, RefusedShapesStayCorrectOnFibers) {
         {"do_continue", [](int* o) { do_continue<<<1, 32>>>(o); }, [](int) { return 4; }},
         {"nested_exchange", [](int* o) { nested_exchange<<<1, 32>>>(o); },
          [](int t) { return 2 ^ 1 ^ (t & 0); }},
+        {"switch_inner_break", [](int* o) { switch_inner_break<<<1, 32>>>(o, 1); },
+         [](int t) { return t; }},
+        {"switch_on_thread", [](int* o) { switch_on_thread<<<1, 32>>>(o); },
+         [](int t) { return (31 - t) % 2 == 0 ? 1 : 2; }},
     };
     for (const row& r : rows) {
         const auto got = both_paths([&] {
@@ -430,5 +515,52 @@ TEST(RegionShapes, TwoExchangesInOneStatementGiveTheFiberPathsBits) {
             EXPECT_EQ(c - (int)got.second[(std::size_t)(base + (lane ^ 3)) * 4 + 1], down + sum)
                 << t;
         }
+    }
+}
+
+TEST(RegionShapes, SwitchAroundBarriersKeepsItsCasesAndFallingThrough) {
+    struct row {
+        int mode;
+        stage how;
+    } rows[] = {{0, stage::load},  {1, stage::twice}, {2, stage::mirror}, {3, stage::load},
+                {7, stage::twice}, {9, stage::load},  {9, stage::quit},   {-4, stage::mirror}};
+    const int blocks = 2, threads = 64, n = blocks * threads;
+    const std::vector<int> in = ints(n, 97);
+    for (const row& r : rows) {
+        const auto got = both_paths([&] {
+            device_vector<int> d(in), o(n);
+            EXPECT_EQ(cudaMemset(o.get(), 0, n * sizeof(int)), cudaSuccess);
+            switched<<<blocks, threads>>>(d.get(), o.get(), r.mode, r.how);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        ASSERT_EQ(got.first, got.second) << "mode " << r.mode;
+        std::vector<int> v(n), want(n, 0);
+        for (int b = 0; b < blocks; ++b) {
+            const int* x = &in[b * threads];
+            int* y = &v[b * threads];
+            for (int t = 0; t < threads; ++t) {
+                if (r.mode == 0)
+                    y[t] = x[threads - 1 - t];
+                else if (r.mode == 9)
+                    y[t] = x[t];
+                else
+                    y[t] =
+                        (x[t] + (r.mode == 1 || r.mode == 2 ? r.mode : 0)) * (r.mode == 7 ? 1 : 3);
+            }
+            if (r.mode != 0 && r.mode != 9) {
+                std::vector<int> s(y, y + threads);
+                for (int t = 0; t < threads; ++t) y[t] += s[(t + 1) % threads];
+            }
+            if (r.how == stage::twice)
+                for (int t = 0; t < threads; ++t) y[t] *= 2;
+            if (r.how == stage::twice || r.how == stage::mirror) {
+                std::vector<int> s(y, y + threads);
+                for (int t = 0; t < threads; ++t) y[t] -= s[threads - 1 - t];
+            }
+            for (int t = 0; t < threads; ++t)
+                if (r.how != stage::quit && !(r.mode == 9 && t == 5)) want[b * threads + t] = y[t];
+        }
+        EXPECT_EQ(got.second, want) << "mode " << r.mode;
     }
 }
