@@ -208,10 +208,43 @@ class kernel_compiler {
     }
     std::string template_registration(const std::string& fname) const {
         const std::string block = fname + template_args_;
+        const std::string reg = "::orvcuda::cpurt::detail::register_region_kernel<&" + block +
+                                ">(static_cast<decltype(&" + block + ")>(&" + name_ +
+                                template_args_ + "))";
+        if (plain_types_.empty())
+            return "namespace { " + template_head_ + "const bool " + registration_name() +
+                   template_args_ + "::on = " + reg + "; }";
+        // Locals of a template parameter's type are kept per thread only where the type is
+        // plain data; other instantiations run on fibers and need no block function.
+        std::string plain;
+        for (const std::string& t : plain_types_)
+            plain += (plain.empty() ? "" : " && ") + std::string("::std::is_trivial<") + t +
+                     ">::value && ::std::is_standard_layout<" + t + ">::value";
         return "namespace { " + template_head_ + "const bool " + registration_name() +
-               template_args_ + "::on = ::orvcuda::cpurt::detail::register_region_kernel<&" +
-               block + ">(static_cast<decltype(&" + block + ")>(&" + name_ + template_args_ +
-               ")); }";
+               template_args_ + "::on = [] { if constexpr (" + plain + ") return " + reg +
+               "; else return false; }(); }";
+    }
+    // The name of the kernel's template type parameter that `t` is, const or not ("" when it
+    // is another type).
+    std::string template_type_parameter(CXType t) const {
+        if (!is_template()) return "";
+        const std::string canonical = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
+        std::string sp = str(clang_getTypeSpelling(t));
+        if (starts_with(sp, "const ")) sp = sp.substr(6);
+        if (!starts_with(canonical, "type-parameter-") &&
+            !starts_with(canonical, "const type-parameter-"))
+            return "";
+        std::vector<std::string> names;
+        clang_visitChildren(
+            fn_,
+            [](CXCursor c, CXCursor, CXClientData d) {
+                if (clang_getCursorKind(c) == CXCursor_TemplateTypeParameter)
+                    static_cast<std::vector<std::string>*>(d)->push_back(
+                        str(clang_getCursorSpelling(c)));
+                return CXChildVisit_Continue;
+            },
+            &names);
+        return std::find(names.begin(), names.end(), sp) != names.end() ? sp : "";
     }
     unsigned body_begin() const { return at(root_).begin; }
     // Whether a grid-stride loop runs in lockstep.
@@ -1438,6 +1471,13 @@ class kernel_compiler {
                     return;  // it would skip the condition
             if (text(n.begin, n.begin + 2) != "do") return;
             hoist(calls, "int", &decls, nullptr);
+            // The condition moves into the body's scope: no local of the body may hide a name
+            // it reads.
+            for (int k : at(body).kids)
+                if (at(k).kind == CXCursor_DeclStmt)
+                    for (int v : at(k).kids)
+                        if (contains_word(decls + c, str(clang_getCursorSpelling(at(v).c)).c_str()))
+                            return;
             edits.push_back({n.begin, n.begin + 2, "for (;;)"});
             if (!keep_lines(at(body).end - 1, end, decls + "if (!(" + c + ")) break; }")) return;
         }
@@ -1735,7 +1775,8 @@ class kernel_compiler {
             return fail(why, "a statement with " + name + " and an effect beside it", line);
         if (std::string(sc.kind->op) != "sync") {
             const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
-            if ((t.kind == CXType_Unexposed || t.kind == CXType_Invalid) &&
+            if ((t.kind == CXType_Unexposed || t.kind == CXType_Invalid ||
+                 t.kind == CXType_Dependent) &&
                 starts_with(sc.kind->op, "shfl")) {
                 // A shuffle of a template parameter's type: that type, in 64-bit lanes.
                 const std::string vt =
@@ -1753,6 +1794,10 @@ class kernel_compiler {
             const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
             sc.type = str(clang_getTypeSpelling(t));
             sc.narrow = starts_with(sc.kind->op, "shfl") && clang_Type_getSizeOf(t) == 4;
+            // A result whose type waits for the template's arguments has no spelling here.
+            if (t.kind == CXType_Dependent || sc.type.find('<') != std::string::npos ||
+                sc.type.find("type-parameter") != std::string::npos)
+                return fail(why, "a call of " + name + " of an unusual type", line);
         }
         sc.op = sc.kind->op;
         if (starts_with(sc.op, "reduce_m") && sc.type.find("unsigned") != std::string::npos)
@@ -2359,7 +2404,8 @@ class kernel_compiler {
                     return fail(why, "a reference kept across a barrier", line_of(at(v).c));
                 if (clang_isVolatileQualifiedType(t))
                     return fail(why, "a volatile local kept across a barrier", line_of(at(v).c));
-                if (!clang_isPODType(t))
+                const std::string tparam = template_type_parameter(t);
+                if (tparam.empty() && !clang_isPODType(t))
                     return fail(why,
                                 "a local of a type that is not plain data kept across a "
                                 "barrier",
@@ -2369,7 +2415,10 @@ class kernel_compiler {
                     return fail(why, "a local of a type declared in the kernel", line_of(at(v).c));
                 r.is_const = clang_isConstQualifiedType(t) != 0;
                 std::string ts = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
-                if (r.is_const) {
+                if (!tparam.empty()) {
+                    ts = tparam;
+                    plain_types_.insert(tparam);
+                } else if (r.is_const) {
                     const bool pointer = clang_getCanonicalType(t).kind == CXType_Pointer;
                     if (pointer && ts.size() > 5 && ts.compare(ts.size() - 5, 5, "const") == 0)
                         ts = ts.substr(0, ts.size() - 5);
@@ -3286,7 +3335,8 @@ class kernel_compiler {
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at
     std::map<std::string, int> tile_decls_;      // local tiles declared once for the block
     std::set<int> effect_free_skips_;            // calls hoisted out of the expression checked
-    std::set<int> block_results_;  // counting barriers that initialise a local: the block's
+    std::set<int> block_results_;        // counting barriers that initialise a local: the block's
+    std::set<std::string> plain_types_;  // template parameters of kept locals: plain data only
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return

@@ -281,10 +281,56 @@ __global__ void do_continue(int* out) {
     out[threadIdx.x] = r;
 }
 
+// A do loop whose body declares a local the condition's name would find in the body's scope:
+// the condition cannot move into it.
+__global__ void do_shadowed(int* out) {
+    int n = 0;
+    const int limit = (int)threadIdx.x % 3 + 1;
+    do {
+        const int limit = 0;
+        n += 1 + limit;
+    } while (__syncthreads_or(n < limit));
+    out[threadIdx.x] = n;
+}
+
 // One exchange inside another's operand.
 __global__ void nested_exchange(int* out) {
     const int v = (int)threadIdx.x;
     out[threadIdx.x] = __shfl_sync(full, __shfl_xor_sync(full, v, 1), 2);
+}
+
+// -- Locals of a template parameter's type kept across barriers: per thread where the type is
+// plain data, on fibers for the other instantiations --
+template <class T, int N>
+__global__ void mirror_t(const T* in, T* out) {
+    __shared__ T s[N];
+    const T mine = in[blockIdx.x * N + threadIdx.x] * 2;
+    T acc = mine;
+    s[threadIdx.x] = mine;
+    __syncthreads();
+    for (int k = 1; k < N; k *= 2) {
+        const T other = s[(threadIdx.x + k) % N];
+        __syncthreads();
+        acc = acc - other;
+        s[threadIdx.x] = acc;
+        __syncthreads();
+    }
+    out[blockIdx.x * N + threadIdx.x] = acc - mine;
+}
+struct counted {  // not plain data: a constructor of its own
+    int v;
+    counted() : v(0) {}
+    counted(int x) : v(x) {}
+    counted operator*(int k) const { return counted(v * k); }
+    counted operator-(const counted& o) const { return counted(v - o.v); }
+};
+
+// A warp reduction of a template parameter's type: its result's type is not known before the
+// instantiation, so the block function could not spell it.
+template <class T>
+__global__ void reduce_of_t(const T* in, int* out) {
+    const int r = __reduce_add_sync(full, in[threadIdx.x]);
+    out[threadIdx.x] = r;
 }
 
 std::vector<int> ints(int n, std::uint32_t seed) {
@@ -317,7 +363,12 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"skipped_count", (const void*)&skipped_count, false},
         {"do_continue", (const void*)&do_continue, false},
         {"nested_exchange", (const void*)&nested_exchange, false},
+        {"do_shadowed", (const void*)&do_shadowed, false},
         {"switched", (const void*)&switched, true},
+        {"mirror_t<double, 32>", (const void*)&mirror_t<double, 32>, true},
+        {"mirror_t<int, 64>", (const void*)&mirror_t<int, 64>, true},
+        {"mirror_t<counted, 32>", (const void*)&mirror_t<counted, 32>, false},
+        {"reduce_of_t<int>", (const void*)&reduce_of_t<int>, false},
         {"switch_inner_break", (const void*)&switch_inner_break, false},
         {"switch_on_thread", (const void*)&switch_on_thread, false},
     };
@@ -440,6 +491,7 @@ TEST(RegionShapes, RefusedShapesStayCorrectOnFibers) {
          [](int t) { return 2 ^ 1 ^ (t & 0); }},
         {"switch_inner_break", [](int* o) { switch_inner_break<<<1, 32>>>(o, 1); },
          [](int t) { return t; }},
+        {"do_shadowed", [](int* o) { do_shadowed<<<1, 32>>>(o); }, [](int) { return 3; }},
         {"switch_on_thread", [](int* o) { switch_on_thread<<<1, 32>>>(o); },
          [](int t) { return (31 - t) % 2 == 0 ? 1 : 2; }},
     };
@@ -563,4 +615,47 @@ TEST(RegionShapes, SwitchAroundBarriersKeepsItsCasesAndFallingThrough) {
         }
         EXPECT_EQ(got.second, want) << "mode " << r.mode;
     }
+}
+
+TEST(RegionShapes, KeptLocalsOfATemplateParametersTypeGiveTheFiberPathsBits) {
+    const int blocks = 3;
+    const std::vector<int> iv = ints(blocks * 64, 113);
+    std::vector<double> dv(blocks * 32);
+    std::vector<counted> cv(blocks * 32);
+    for (int k = 0; k < blocks * 32; ++k) {
+        dv[k] = iv[k] * 0.37;
+        cv[k] = counted(iv[k]);
+    }
+    const auto got = both_paths([&] {
+        device_vector<int> di(iv), io(iv.size()), ro(32);
+        device_vector<double> dd(dv), dout(dv.size());
+        device_vector<counted> dc(cv), cout(cv.size());
+        mirror_t<double, 32><<<blocks, 32>>>(dd.get(), dout.get());
+        mirror_t<int, 64><<<blocks, 64>>>(di.get(), io.get());
+        mirror_t<counted, 32><<<blocks, 32>>>(dc.get(), cout.get());
+        reduce_of_t<int><<<1, 32>>>(di.get(), ro.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<unsigned long long> b = bits(dout.download()), i = bits(io.download()),
+                                        r = bits(ro.download());
+        for (const counted& c : cout.download()) b.push_back((unsigned)c.v);
+        b.insert(b.end(), i.begin(), i.end());
+        b.insert(b.end(), r.begin(), r.end());
+        return b;
+    });
+    ASSERT_EQ(got.first, got.second);
+    // The int instantiation against the same rounds on the host.
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<int> s(64), acc(64), mine(64);
+        for (int t = 0; t < 64; ++t) s[t] = acc[t] = mine[t] = iv[b * 64 + t] * 2;
+        for (int k = 1; k < 64; k *= 2) {
+            const std::vector<int> before = s;
+            for (int t = 0; t < 64; ++t) s[t] = acc[t] = acc[t] - before[(t + k) % 64];
+        }
+        for (int t = 0; t < 64; ++t)
+            EXPECT_EQ((int)got.second[(std::size_t)blocks * 64 + b * 64 + t], acc[t] - mine[t])
+                << b << " " << t;
+    }
+    int sum = 0;
+    for (int t = 0; t < 32; ++t) sum += iv[t];
+    EXPECT_EQ((int)got.second.back(), sum);
 }

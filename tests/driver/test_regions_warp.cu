@@ -199,7 +199,7 @@ __global__ void shuffle_t(const int* in, int* out) {
 
 // -- Kernels that stay on fibers, and why --
 
-// A local of a template parameter's type kept across an exchange.
+// A local of a template parameter's type kept across an exchange (plain data: taken).
 template <class T>
 __global__ void shuffle_of_t(const T* in, T* out) {
     const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
@@ -311,7 +311,7 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"tree_reduce_t<128>", (const void*)&tree_reduce_t<128>, true},
         {"shuffle_t<full, 32>", (const void*)&shuffle_t<full, 32>, true},
         {"shuffle_t<0xffff, 8>", (const void*)&shuffle_t<0xffffu, 8>, true},
-        {"shuffle_of_t<double>", (const void*)&shuffle_of_t<double>, false},
+        {"shuffle_of_t<double>", (const void*)&shuffle_of_t<double>, true},
         {"full_mask_partial_warp", (const void*)&full_mask_partial_warp, true},
         {"full_mask_returned", (const void*)&full_mask_returned, true},
         {"divergent_shuffle", (const void*)&divergent_shuffle, false},
