@@ -275,7 +275,7 @@ class kernel_compiler {
         if (clang_Cursor_isNull(body)) return;
         root_ = build(body, -1);
         for (int i = 0; i < (int)nodes_.size(); ++i) {
-            hoist_exchanges(i, out);
+            if (!reduce_as_exchanges(i, out)) hoist_exchanges(i, out);
             hoist_condition(i, out);
             switch_as_ifs(i, out);
         }
@@ -626,6 +626,9 @@ class kernel_compiler {
                 "builtins.hpp", "vector_functions.h", "vector_types.h", "vector_functions.hpp"};
             if (plain_headers.count(base) != 0) return true;
             if (base == "cooperative_groups.h" && block_group_member(f)) return true;
+            // The operators of a reduction (plus, less, ...): made and called, they only compute.
+            if (base == "reduce.h" && name != "reduce" && k != CXCursor_FunctionTemplate)
+                return true;
             if (base == "translated.hpp" &&
                 (name == "dynamic_shared_bytes" || k == CXCursor_ConversionFunction))
                 return true;
@@ -1387,6 +1390,111 @@ class kernel_compiler {
             pos = at(c).end;
         }
         return t + text(pos, at(e).end);
+    }
+
+    // The expression of a statement that may get temporaries before it: `T a = e;` or an
+    // expression statement, in a block or as a body that gets braces (-1: none).
+    int statement_root(int i) const {
+        const node& n = at(i);
+        const int p = n.parent;
+        if (p < 0 || n.macro_edge) return -1;
+        const CXCursorKind pk = at(p).kind;
+        const bool body =
+            pk == CXCursor_CompoundStmt ||
+            ((pk == CXCursor_ForStmt || pk == CXCursor_WhileStmt) && at(p).kids.back() == i) ||
+            (pk == CXCursor_DoStmt && at(p).kids[0] == i) ||
+            (pk == CXCursor_IfStmt && at(p).kids[0] != i);
+        if (!body) return -1;
+        if (n.kind == CXCursor_DeclStmt && n.kids.size() == 1 &&
+            at(n.kids[0]).kind == CXCursor_VarDecl)
+            return initializer(n.kids[0]);
+        return clang_isExpression(n.kind) ? i : -1;
+    }
+
+    // `cg::reduce(tile, v, cg::plus<T>())` with one of the library's operators: the butterfly
+    // the library runs, written out before the statement (one tile exchange a step), so that
+    // each exchange is a statement of its own.
+    bool reduce_as_exchanges(int i, std::vector<text_edit>* out) {
+        const int root = statement_root(i);
+        if (root < 0) return false;
+        std::vector<int> calls;
+        std::function<void(int)> find = [&](int k) {
+            if (at(k).kind == CXCursor_CallExpr) {
+                const CXCursor f = called(at(k).c);
+                std::string file;
+                if (!clang_Cursor_isNull(f) && str(clang_getCursorSpelling(f)) == "reduce" &&
+                    in_library(f, &file) && file.size() > 27 &&
+                    file.compare(file.size() - 27, 27, "cooperative_groups/reduce.h") == 0)
+                    calls.push_back(k);
+            }
+            for (int c : at(k).kids) find(c);
+        };
+        find(root);
+        if (calls.empty()) return false;
+        // Nothing else in the statement waits, no reduction holds another, and each runs.
+        std::vector<int> others;
+        if (!value_exchanges(root, &others) || !others.empty()) return false;
+        static const std::set<std::string> ops = {"plus",    "less",   "greater",
+                                                  "bit_and", "bit_or", "bit_xor"};
+        std::string code;
+        std::vector<text_edit> edits;
+        int top = -1;
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            const int call = calls[c];
+            for (int o : calls)
+                if (o != call && inside(call, o)) return false;
+            const std::vector<int> args = arg_nodes(call);
+            std::vector<std::string> texts;
+            if (at(call).macro_edge || args.size() != 3 || !call_args(call, &texts) ||
+                texts.size() != 3)
+                return false;
+            for (const std::string& t : texts)
+                if (t.find('\n') != std::string::npos || t.find("//") != std::string::npos)
+                    return false;
+            const int tile = strip(*this, args[0]);
+            const unsigned n = tile_size(clang_getCursorType(at(tile).c));
+            if (n == 0 || at(tile).kind != CXCursor_DeclRefExpr || !effect_free(args[1], -1))
+                return false;
+            // The operator: a temporary of one of the library's, which hold no state.
+            const CXCursor od = clang_getTypeDeclaration(
+                clang_getCanonicalType(clang_getCursorType(at(args[2]).c)));
+            std::string file;
+            if (clang_Cursor_isNull(od) || ops.count(str(clang_getCursorSpelling(od))) == 0 ||
+                !in_library(od, &file) || !effect_free_construction(args[2]))
+                return false;
+            const int t = always_runs(call, root);
+            if (t == -2 || (c > 0 && t != top)) return false;
+            top = t;
+            const std::string v = "__orvcu_r" + std::to_string(at(call).begin);
+            code += "auto " + v + " = (" + texts[1] + "); ";
+            for (unsigned k = n / 2; k > 0; k /= 2) {
+                const std::string h = v + "_" + std::to_string(k);
+                code += "const auto " + h + " = " + texts[0] + ".shfl_xor(" + v + ", " +
+                        std::to_string(k) + "u); " + v + " = " + texts[2] + "(" + v + ", " + h +
+                        "); ";
+            }
+            edits.push_back({at(call).begin, at(call).end, v});
+        }
+        effect_free_skips_.insert(calls.begin(), calls.end());
+        const int rest = top >= 0 ? at(top).kids[1] : root;
+        const bool ok = effect_free(rest, -1) && (top < 0 || effect_free(at(top).kids[0], -1));
+        effect_free_skips_.clear();
+        if (!ok) return false;
+        out->push_back({at(i).begin, at(i).begin, code});
+        out->insert(out->end(), edits.begin(), edits.end());
+        return true;
+    }
+    // `cg::plus<int>()` and the like: a temporary made with no arguments.
+    bool effect_free_construction(int i) const {
+        int k = strip(*this, i);
+        while ((at(k).kind == CXCursor_CallExpr || at(k).kind == CXCursor_UnexposedExpr) &&
+               at(k).kids.size() == 1)
+            k = at(k).kids[0];
+        const CXCursorKind kk = at(k).kind;
+        return (kk == CXCursor_CallExpr || kk == CXCursor_UnexposedExpr ||
+                kk == CXCursor_CXXFunctionalCastExpr || kk == CXCursor_TypeRef ||
+                kk == CXCursor_NamespaceRef || kk == CXCursor_TemplateRef) &&
+               clang_Cursor_getNumArguments(at(strip(*this, i)).c) <= 0;
     }
 
     // `a = __shfl_down_sync(m, x, 1) + __shfl_down_sync(m, y, 2);` (or `T a = ...;`) in a
@@ -3378,8 +3486,9 @@ bool is_barrier_cursor(CXCursor k) {
     static const std::set<std::string> tile_exchanges = {"shfl",     "shfl_up",   "shfl_down",
                                                          "shfl_xor", "ballot",    "any",
                                                          "all",      "match_any", "match_all"};
-    if (tile_exchanges.count(n) != 0 &&
-        str(clang_getCursorSpelling(clang_getCursorSemanticParent(r))) == "thread_block_tile")
+    const std::string parent = str(clang_getCursorSpelling(clang_getCursorSemanticParent(r)));
+    if ((tile_exchanges.count(n) != 0 && parent == "thread_block_tile") ||
+        (n == "reduce" && parent == "cooperative_groups"))
         return true;
     return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
            n == "sync" || n == "barrier_wait" ||

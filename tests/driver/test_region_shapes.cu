@@ -5,6 +5,7 @@
 #include "region_paths.hpp"
 
 #include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -107,6 +108,24 @@ __global__ void tile_butterfly(const double* in, double* out) {
     double v = in[blockIdx.x * blockDim.x + threadIdx.x];
     for (unsigned k = tile.size() / 2; k > 0; k /= 2) v += tile.shfl_xor(v, k);
     out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
+// The library's reductions over tiles: each the butterfly of the tile's exchanges.
+__global__ void group_reductions(const float* in, float* sums, int* out) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    auto t16 = cg::tiled_partition<16>(block);
+    auto t4 = cg::tiled_partition<4>(block);
+    const unsigned i = blockIdx.x * block.size() + block.thread_rank();
+    const float v = in[i];
+    const float s = cg::reduce(warp, v, cg::plus<float>());
+    const int k = (int)(v * 100.0f);
+    int* o = out + i * 4;
+    o[0] = cg::reduce(t4, k, cg::greater<int>());
+    o[1] = cg::reduce(t16, k, cg::less<int>()) - 1;
+    o[2] = (int)cg::reduce(t16, (unsigned)k, cg::bit_xor<unsigned>());
+    o[3] = cg::reduce(t4, k, cg::plus<int>()) + cg::reduce(t4, k & 0xff, cg::bit_or<int>());
+    sums[i] = s;
 }
 
 // -- Tiles that stay on fibers, and why --
@@ -356,6 +375,7 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"tile_exchanges", (const void*)&tile_exchanges, true},
         {"tile_reduce", (const void*)&tile_reduce, true},
         {"tile_butterfly", (const void*)&tile_butterfly, true},
+        {"group_reductions", (const void*)&group_reductions, true},
         {"tile_meta_rank", (const void*)&tile_meta_rank, false},
         {"tile_struct_shuffle", (const void*)&tile_struct_shuffle, false},
         {"counted_conditions", (const void*)&counted_conditions, true},
@@ -469,6 +489,56 @@ TEST(RegionShapes, TileReductionsGiveTheFiberPathsBits) {
                     if (k + d < 32) lane[k] += lane[k + d];
             EXPECT_EQ(got.second[(std::size_t)total + w], orvtest::bits_of(lane[0])) << w;
         }
+    }
+}
+
+TEST(RegionShapes, GroupReductionsAreTheTilesButterflies) {
+    const int blocks = 2, threads = 96, n = blocks * threads;
+    const std::vector<float> in = floats(n, 211);
+    const auto got = both_paths([&] {
+        device_vector<float> din(in), sums(n);
+        device_vector<int> out(n * 4);
+        group_reductions<<<blocks, threads>>>(din.get(), sums.get(), out.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<unsigned long long> b = bits(sums.download()), o = bits(out.download());
+        b.insert(b.end(), o.begin(), o.end());
+        return b;
+    });
+    ASSERT_EQ(got.first, got.second);
+    for (int i = 0; i < n; ++i) {
+        // The butterfly's sum, as each lane of the warp computes it.
+        std::vector<float> lane(32);
+        const int base = i / 32 * 32;
+        for (int k = 0; k < 32; ++k) lane[k] = in[base + k];
+        for (int d = 16; d > 0; d /= 2) {
+            const std::vector<float> was = lane;
+            for (int k = 0; k < 32; ++k) lane[k] = was[k] + was[k ^ d];
+        }
+        EXPECT_EQ(got.second[i], orvtest::bits_of(lane[i % 32])) << i;
+        auto tile = [&](int w, auto f, auto start) {
+            auto r = start;
+            for (int k = i / w * w; k < i / w * w + w; ++k) r = f(r, (int)(in[k] * 100.0f));
+            return r;
+        };
+        const int* o = nullptr;
+        std::vector<int> row(4);
+        for (int k = 0; k < 4; ++k) row[k] = (int)got.second[(std::size_t)n + i * 4 + k];
+        o = row.data();
+        EXPECT_EQ(o[0], tile(
+                            4, [](int a, int b) { return std::max(a, b); }, -(1 << 30)))
+            << i;
+        EXPECT_EQ(o[1], tile(
+                            16, [](int a, int b) { return std::min(a, b); }, 1 << 30) -
+                            1)
+            << i;
+        EXPECT_EQ((unsigned)o[2], tile(
+                                      16, [](unsigned a, int b) { return a ^ (unsigned)b; }, 0u))
+            << i;
+        EXPECT_EQ(o[3], tile(
+                            4, [](int a, int b) { return a + b; }, 0) +
+                            tile(
+                                4, [](int a, int b) { return a | (b & 0xff); }, 0))
+            << i;
     }
 }
 
