@@ -1363,7 +1363,9 @@ class kernel_compiler {
             for (int a : arg_nodes(calls[k]))
                 if (!effect_free(a, -1)) return false;
             const std::string call = text(at(calls[k]).begin, at(calls[k]).end);
-            if (call.empty() || call.find('\n') != std::string::npos) return false;
+            if (call.empty() || call.find('\n') != std::string::npos ||
+                call.find('#') != std::string::npos)
+                return false;
         }
         effect_free_skips_.insert(calls.begin(), calls.end());
         const int rest = top >= 0 ? at(top).kids[1] : root;
@@ -1449,7 +1451,8 @@ class kernel_compiler {
                 texts.size() != 3)
                 return false;
             for (const std::string& t : texts)
-                if (t.find('\n') != std::string::npos || t.find("//") != std::string::npos)
+                if (t.find('\n') != std::string::npos || t.find("//") != std::string::npos ||
+                    t.find('#') != std::string::npos)
                     return false;
             const int tile = strip(*this, args[0]);
             const unsigned n = tile_size(clang_getCursorType(at(tile).c));
@@ -1555,7 +1558,8 @@ class kernel_compiler {
         // Each replaced text keeps its lines.
         auto keep_lines = [&](unsigned b, unsigned e, std::string t) {
             const std::size_t was = newlines_of(text(b, e)).size(), now = newlines_of(t).size();
-            if (now > was) return false;
+            // A directive in what is replaced would change what the preprocessor sees.
+            if (now > was || text(b, e).find('#') != std::string::npos) return false;
             edits.push_back({b, e, t + std::string(was - now, '\n')});
             return true;
         };
@@ -1632,7 +1636,7 @@ class kernel_compiler {
                         if (l.kids.size() != 2 || at(l.kids[0]).macro_edge) return;
                         const std::string v = text(at(l.kids[0]).begin, at(l.kids[0]).end);
                         if (v.empty() || v.find('\n') != std::string::npos ||
-                            v.find("//") != std::string::npos)
+                            v.find("//") != std::string::npos || v.find('#') != std::string::npos)
                             return;
                         sg.values.push_back(v);
                         from = at(l.kids[0]).end;
@@ -1702,7 +1706,8 @@ class kernel_compiler {
         std::vector<text_edit> edits;
         auto keep_lines = [&](unsigned b, unsigned e, const std::string& t) {
             const std::size_t was = newlines_of(text(b, e)).size(), now = newlines_of(t).size();
-            if (now > was) return false;
+            // A directive in what is replaced would change what the preprocessor sees.
+            if (now > was || text(b, e).find('#') != std::string::npos) return false;
             edits.push_back({b, e, t + std::string(was - now, '\n')});
             return true;
         };
