@@ -86,6 +86,13 @@ std::string decl_key(CXCursor c) {
 }
 
 class kernel_compiler;
+bool statement_end(const std::string& t, unsigned eo, unsigned* end);
+
+// A change of the source's text: [b, e) becomes `text` (an insertion when b == e).
+struct text_edit {
+    unsigned b, e;
+    std::string text;
+};
 
 // What a call calls: its function, or in a template, before the arguments are known, the
 // overloads its name finds (null when neither).
@@ -201,21 +208,52 @@ class kernel_compiler {
     }
     std::string template_registration(const std::string& fname) const {
         const std::string block = fname + template_args_;
+        const std::string reg = "::orvcuda::cpurt::detail::register_region_kernel<&" + block +
+                                ">(static_cast<decltype(&" + block + ")>(&" + name_ +
+                                template_args_ + "))";
+        if (plain_types_.empty())
+            return "namespace { " + template_head_ + "const bool " + registration_name() +
+                   template_args_ + "::on = " + reg + "; }";
+        // Locals of a template parameter's type are kept per thread only where the type is
+        // plain data; other instantiations run on fibers and need no block function.
+        std::string plain;
+        for (const std::string& t : plain_types_)
+            plain += (plain.empty() ? "" : " && ") + std::string("::std::is_trivial<") + t +
+                     ">::value && ::std::is_standard_layout<" + t + ">::value";
         return "namespace { " + template_head_ + "const bool " + registration_name() +
-               template_args_ + "::on = ::orvcuda::cpurt::detail::register_region_kernel<&" +
-               block + ">(static_cast<decltype(&" + block + ")>(&" + name_ + template_args_ +
-               ")); }";
+               template_args_ + "::on = [] { if constexpr (" + plain + ") return " + reg +
+               "; else return false; }(); }";
+    }
+    // The name of the kernel's template type parameter that `t` is, const or not ("" when it
+    // is another type).
+    std::string template_type_parameter(CXType t) const {
+        if (!is_template()) return "";
+        const std::string canonical = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
+        std::string sp = str(clang_getTypeSpelling(t));
+        if (starts_with(sp, "const ")) sp = sp.substr(6);
+        if (!starts_with(canonical, "type-parameter-") &&
+            !starts_with(canonical, "const type-parameter-"))
+            return "";
+        std::vector<std::string> names;
+        clang_visitChildren(
+            fn_,
+            [](CXCursor c, CXCursor, CXClientData d) {
+                if (clang_getCursorKind(c) == CXCursor_TemplateTypeParameter)
+                    static_cast<std::vector<std::string>*>(d)->push_back(
+                        str(clang_getCursorSpelling(c)));
+                return CXChildVisit_Continue;
+            },
+            &names);
+        return std::find(names.begin(), names.end(), sp) != names.end() ? sp : "";
     }
     unsigned body_begin() const { return at(root_).begin; }
     // Whether a grid-stride loop runs in lockstep.
     bool has_lockstep() const { return lockstep_ >= 0; }
 
-    // The block function and its registration, or a refusal.
-    bool compile(std::string* out, refused* why, int* regions, int* arrays) {
-        name_ = str(clang_getCursorSpelling(fn_));
+    static CXCursor body_of(CXCursor fn) {
         CXCursor body = clang_getNullCursor();
         clang_visitChildren(
-            fn_,
+            fn,
             [](CXCursor c, CXCursor, CXClientData d) {
                 if (clang_getCursorKind(c) == CXCursor_CompoundStmt) {
                     *static_cast<CXCursor*>(d) = c;
@@ -224,12 +262,36 @@ class kernel_compiler {
                 return CXChildVisit_Continue;
             },
             &body);
+        return body;
+    }
+
+    // Rewrites of the kernel's own text that keep its meaning on either path and let more of
+    // it be proven: a statement's exchanges become temporaries before it, in order; a counting
+    // barrier in the condition of an if, while or do a local before the condition (its result
+    // is the block's, so the condition can be uniform); a switch around barriers an if-chain.
+    // Each edit keeps the lines of what it replaces.
+    void rewrites(std::vector<text_edit>* out) {
+        const CXCursor body = body_of(fn_);
+        if (clang_Cursor_isNull(body)) return;
+        root_ = build(body, -1);
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            if (!reduce_as_exchanges(i, out)) hoist_exchanges(i, out);
+            hoist_condition(i, out);
+            switch_as_ifs(i, out);
+        }
+    }
+
+    // The block function and its registration, or a refusal.
+    bool compile(std::string* out, refused* why, int* regions, int* arrays) {
+        name_ = str(clang_getCursorSpelling(fn_));
+        const CXCursor body = body_of(fn_);
         if (clang_Cursor_isNull(body)) return fail(why, "no body", line_of(fn_));
         root_ = build(body, -1);
         if (!read_template(why)) return false;
         if (!check_kernel(why)) return false;
         if (!has_barrier(root_) && !plan_lockstep(why)) return false;
         if (!find_uniform(why)) return false;
+        if (!check_tiles(why)) return false;
         if (!plan_locals(why)) return false;
         std::string code;
         if (!emit_function(&code, why)) return false;
@@ -564,6 +626,9 @@ class kernel_compiler {
                 "builtins.hpp", "vector_functions.h", "vector_types.h", "vector_functions.hpp"};
             if (plain_headers.count(base) != 0) return true;
             if (base == "cooperative_groups.h" && block_group_member(f)) return true;
+            // The operators of a reduction (plus, less, ...): made and called, they only compute.
+            if (base == "reduce.h" && name != "reduce" && k != CXCursor_FunctionTemplate)
+                return true;
             if (base == "translated.hpp" &&
                 (name == "dynamic_shared_bytes" || k == CXCursor_ConversionFunction))
                 return true;
@@ -788,6 +853,7 @@ class kernel_compiler {
                 // A few pure functions of uniform values (min, a count of leading zeros).
                 const CXCursor f = clang_getCursorReferenced(n.c);
                 if (clang_Cursor_isNull(f)) return false;
+                if (tile_size_query(i) || block_results_.count(i) != 0) return true;
                 const std::string name = str(clang_getCursorSpelling(f));
                 static const std::set<std::string> pure_calls = {"min",
                                                                  "max",
@@ -983,6 +1049,10 @@ class kernel_compiler {
                     block_syncs_.insert(k);
                     continue;
                 }
+                if (tile_primitive(k) != nullptr) {
+                    split_nodes_.insert(k);
+                    continue;
+                }
                 if (split_kind_of(str(clang_getCursorSpelling(r))) == nullptr) continue;
                 bool library = true;
                 if (clang_getCursorKind(r) == CXCursor_OverloadedDeclRef) {
@@ -1025,14 +1095,134 @@ class kernel_compiler {
         return is_thread_block(clang_getCursorType(clang_Cursor_getArgument(at(call).c, 0)));
     }
     // What a kernel may call of a block's group besides its barrier: nothing of it waits.
+    // A static tile's making and its queries are pure functions of the thread's place too.
     static bool block_group_member(CXCursor f) {
         static const std::set<std::string> members = {"thread_rank", "size",         "num_threads",
                                                       "group_index", "thread_index", "dim_threads",
                                                       "group_dim",   "thread_block"};
+        static const std::set<std::string> tile_members = {"thread_rank", "size", "num_threads",
+                                                           "thread_block_tile"};
         const std::string name = str(clang_getCursorSpelling(f));
         if (name == "this_thread_block") return true;
-        const CXCursor parent = clang_getCursorSemanticParent(f);
-        return members.count(name) != 0 && str(clang_getCursorSpelling(parent)) == "thread_block";
+        if (name == "tiled_partition") return tile_size(clang_getCursorResultType(f)) != 0;
+        const std::string parent = str(clang_getCursorSpelling(clang_getCursorSemanticParent(f)));
+        return (members.count(name) != 0 && parent == "thread_block") ||
+               (tile_members.count(name) != 0 && parent == "thread_block_tile");
+    }
+    // The size of a static tile type, thread_block_tile<N> (0: not one, or N is not known).
+    static unsigned tile_size(CXType t) {
+        t = clang_getCanonicalType(t);
+        if (t.kind == CXType_LValueReference || t.kind == CXType_RValueReference)
+            t = clang_getCanonicalType(clang_getPointeeType(t));
+        const CXCursor d = clang_getTypeDeclaration(t);
+        if (clang_Cursor_isNull(d) || str(clang_getCursorSpelling(d)) != "thread_block_tile" ||
+            str(clang_getCursorSpelling(clang_getCursorSemanticParent(d))) != "cooperative_groups")
+            return 0;
+        const std::string sp = str(clang_getTypeSpelling(t));
+        const std::size_t open = sp.find('<');
+        if (open == std::string::npos) return 0;
+        unsigned n = 0;
+        std::size_t k = open + 1;
+        for (; k < sp.size() && std::isdigit((unsigned char)sp[k]) && n <= 32; ++k)
+            n = n * 10 + (unsigned)(sp[k] - '0');
+        if (k == open + 1 || n == 0 || n > 32 || (n & (n - 1)) != 0) return 0;
+        while (k < sp.size() && (sp[k] == 'U' || sp[k] == 'u')) ++k;
+        return k < sp.size() && sp[k] == '>' ? n : 0;
+    }
+    // A call of a static tile's exchange: the warp primitive it is, over the tile's lanes with
+    // the tile's width. Its object must be a local tile (see tile_declaration).
+    const char* tile_primitive(int call) const {
+        const node& n = at(call);
+        if (n.kind != CXCursor_CallExpr || n.kids.empty()) return nullptr;
+        const CXCursor f = called(n.c);
+        if (clang_Cursor_isNull(f)) return nullptr;
+        std::string file;
+        if (!in_library(f, &file) || file.size() < 20 ||
+            file.compare(file.size() - 20, 20, "cooperative_groups.h") != 0 ||
+            str(clang_getCursorSpelling(clang_getCursorSemanticParent(f))) != "thread_block_tile")
+            return nullptr;
+        static const std::map<std::string, const char*> primitives = {
+            {"shfl", "__shfl_sync"},
+            {"shfl_up", "__shfl_up_sync"},
+            {"shfl_down", "__shfl_down_sync"},
+            {"shfl_xor", "__shfl_xor_sync"},
+            {"sync", "__syncwarp"},
+            {"ballot", "__ballot_sync"},
+            {"any", "__any_sync"},
+            {"all", "__all_sync"}};
+        const auto p = primitives.find(str(clang_getCursorSpelling(f)));
+        if (p == primitives.end()) return nullptr;
+        const int callee = strip(*this, n.kids[0]);
+        if (at(callee).kind != CXCursor_MemberRefExpr || at(callee).kids.size() != 1)
+            return nullptr;
+        return p->second;
+    }
+    // The local tile a tile call is made on (-1: another object).
+    int tile_object(int call) const {
+        const int callee = strip(*this, at(call).kids[0]);
+        const int obj = strip(*this, at(callee).kids[0]);
+        if (at(obj).kind != CXCursor_DeclRefExpr) return -1;
+        const auto d = tile_decls_.find(decl_key(clang_getCursorReferenced(at(obj).c)));
+        return d == tile_decls_.end() ? -1 : d->second;
+    }
+    // `thread_block_tile<N> w = tiled_partition<N>(block);` (or `auto w = ...`) in a sequence:
+    // a tile's state is a function of the thread's place alone, and the block function reads
+    // none of it (its exchanges become the warp primitives, its rank is computed again), so it
+    // is declared once for the block.
+    bool tile_declaration(int stmt) {
+        const node& n = at(stmt);
+        if (n.kind != CXCursor_DeclStmt || n.kids.size() != 1 ||
+            at(n.kids[0]).kind != CXCursor_VarDecl)
+            return false;
+        const int v = n.kids[0];
+        const CXType t = clang_getCursorType(at(v).c);
+        if (t.kind == CXType_LValueReference || t.kind == CXType_RValueReference ||
+            tile_size(t) == 0 || clang_Cursor_getStorageClass(at(v).c) == CX_SC_Static)
+            return false;
+        tile_decls_[decl_key(at(v).c)] = v;
+        return true;
+    }
+    bool tile_statement(int stmt) const {
+        return at(stmt).kind == CXCursor_DeclStmt && at(stmt).kids.size() == 1 &&
+               tile_decls_.count(decl_key(at(at(stmt).kids[0]).c)) != 0;
+    }
+    // `w.size()` or `w.num_threads()` of a local tile: its size, a constant.
+    bool tile_size_query(int call) const {
+        const node& n = at(call);
+        if (n.kind != CXCursor_CallExpr || n.kids.size() != 1) return false;
+        const int m = strip(*this, n.kids[0]);
+        if (at(m).kind != CXCursor_MemberRefExpr || at(m).kids.size() != 1) return false;
+        const std::string name = str(clang_getCursorSpelling(clang_getCursorReferenced(at(m).c)));
+        const int obj = strip(*this, at(m).kids[0]);
+        return (name == "size" || name == "num_threads") && at(obj).kind == CXCursor_DeclRefExpr &&
+               tile_decls_.count(decl_key(clang_getCursorReferenced(at(obj).c))) != 0;
+    }
+    // Every use of a local tile is an exchange of its own or a query that reads no state.
+    bool check_tiles(refused* why) {
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            if (at(i).kind != CXCursor_DeclRefExpr) continue;
+            const auto d = tile_decls_.find(decl_key(clang_getCursorReferenced(at(i).c)));
+            if (d == tile_decls_.end()) continue;
+            int up = at(i).parent;
+            while (up >= 0 &&
+                   (at(up).kind == CXCursor_UnexposedExpr || at(up).kind == CXCursor_ParenExpr))
+                up = at(up).parent;
+            int call = up >= 0 ? at(up).parent : -1;
+            while (call >= 0 &&
+                   (at(call).kind == CXCursor_UnexposedExpr || at(call).kind == CXCursor_ParenExpr))
+                call = at(call).parent;
+            bool ok = up >= 0 && at(up).kind == CXCursor_MemberRefExpr && call >= 0 &&
+                      at(call).kind == CXCursor_CallExpr && strip(*this, at(call).kids[0]) == up;
+            if (ok && !is_split_call(call)) {
+                const std::string m =
+                    str(clang_getCursorSpelling(clang_getCursorReferenced(at(up).c)));
+                ok = m == "thread_rank" || m == "size" || m == "num_threads";
+            }
+            if (!ok)
+                return fail(why, "a tile used otherwise than by its exchanges and its rank",
+                            line_of(at(i).c));
+        }
+        return true;
     }
     // `auto g = this_thread_block();` and the like in a sequence: the same for every thread, so
     // declared once for the block.
@@ -1069,11 +1259,13 @@ class kernel_compiler {
         bool narrow = false;   // a shuffle of a 4-byte type: in 32-bit lanes
         bool fused = false;    // the region after reads the values itself (no exchange after)
         bool arrival = false;  // each lane checks its mask on arriving, unless the block's whole
+        unsigned tile = 0;     // a static tile's exchange: its size, the width
+        std::string result_shift;  // a tile's ballot: shifted to the tile's first lane
     };
 
     // Whether an expression only reads: no assignment, increment or call but a few pure ones.
     bool effect_free(int i, int skip) {
-        if (i == skip) return true;
+        if (i == skip || effect_free_skips_.count(i) != 0) return true;
         const node& n = at(i);
         switch (n.kind) {
             case CXCursor_IntegerLiteral:
@@ -1132,6 +1324,456 @@ class kernel_compiler {
         for (int k : n.kids)
             if (!effect_free(k, skip)) return false;
         return true;
+    }
+
+    // The exchanges and counting barriers inside node i, in the order of the text; false when
+    // it holds a plain barrier, a call that returns nothing, or one such call inside another.
+    bool value_exchanges(int i, std::vector<int>* calls) {
+        bool ok = true;
+        std::function<void(int)> find = [&](int k) {
+            if (is_barrier(k)) ok = false;
+            if (is_split_call(k)) {
+                const char* tile = tile_primitive(k);
+                const split_kind* kind = split_kind_of(
+                    tile != nullptr ? tile : str(clang_getCursorSpelling(called(at(k).c))));
+                if (kind == nullptr || std::string(kind->op) == "sync" ||
+                    std::string(kind->op) == "converge" || at(k).macro_edge)
+                    ok = false;
+                for (int c : *calls)
+                    if (inside(k, c)) ok = false;
+                calls->push_back(k);
+            }
+            for (int c : at(k).kids) find(c);
+        };
+        find(i);
+        std::sort(calls->begin(), calls->end(),
+                  [&](int a, int b) { return at(a).begin < at(b).begin; });
+        return ok;
+    }
+    // Whether `root` evaluates each of `calls` whatever their values, and nothing else in it
+    // but the target of one assignment at its root has an effect: then evaluating the calls
+    // first, in order, is one of the orders the expression allows, and the only one either path
+    // then takes.
+    bool hoistable(int root, const std::vector<int>& calls) {
+        int top = -1;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const int t = always_runs(calls[k], root);
+            if (t == -2 || (k > 0 && t != top)) return false;
+            top = t;
+            for (int a : arg_nodes(calls[k]))
+                if (!effect_free(a, -1)) return false;
+            const std::string call = text(at(calls[k]).begin, at(calls[k]).end);
+            if (call.empty() || call.find('\n') != std::string::npos ||
+                call.find('#') != std::string::npos)
+                return false;
+        }
+        effect_free_skips_.insert(calls.begin(), calls.end());
+        const int rest = top >= 0 ? at(top).kids[1] : root;
+        const bool ok = effect_free(rest, -1) && (top < 0 || effect_free(at(top).kids[0], -1));
+        effect_free_skips_.clear();
+        return ok;
+    }
+    static std::string hoisted_name(unsigned at) { return "__orvcu_h" + std::to_string(at); }
+    // The temporaries' declarations, and the calls' texts replaced by their names.
+    void hoist(const std::vector<int>& calls, const char* type, std::string* decls,
+               std::vector<text_edit>* out) {
+        for (int c : calls) {
+            *decls += std::string("const ") + type + " " + hoisted_name(at(c).begin) + " = " +
+                      text(at(c).begin, at(c).end) + "; ";
+            if (out != nullptr) out->push_back({at(c).begin, at(c).end, hoisted_name(at(c).begin)});
+        }
+    }
+    // Expression `e`'s text with the calls replaced by their temporaries.
+    std::string with_hoisted(int e, const std::vector<int>& calls) const {
+        std::string t;
+        unsigned pos = at(e).begin;
+        for (int c : calls) {
+            t += text(pos, at(c).begin) + hoisted_name(at(c).begin);
+            pos = at(c).end;
+        }
+        return t + text(pos, at(e).end);
+    }
+
+    // The expression of a statement that may get temporaries before it: `T a = e;` or an
+    // expression statement, in a block or as a body that gets braces (-1: none).
+    int statement_root(int i) const {
+        const node& n = at(i);
+        const int p = n.parent;
+        if (p < 0 || n.macro_edge) return -1;
+        const CXCursorKind pk = at(p).kind;
+        const bool body =
+            pk == CXCursor_CompoundStmt ||
+            ((pk == CXCursor_ForStmt || pk == CXCursor_WhileStmt) && at(p).kids.back() == i) ||
+            (pk == CXCursor_DoStmt && at(p).kids[0] == i) ||
+            (pk == CXCursor_IfStmt && at(p).kids[0] != i);
+        if (!body) return -1;
+        if (n.kind == CXCursor_DeclStmt && n.kids.size() == 1 &&
+            at(n.kids[0]).kind == CXCursor_VarDecl)
+            return initializer(n.kids[0]);
+        return clang_isExpression(n.kind) ? i : -1;
+    }
+
+    // `cg::reduce(tile, v, cg::plus<T>())` with one of the library's operators: the butterfly
+    // the library runs, written out before the statement (one tile exchange a step), so that
+    // each exchange is a statement of its own.
+    bool reduce_as_exchanges(int i, std::vector<text_edit>* out) {
+        const int root = statement_root(i);
+        if (root < 0) return false;
+        std::vector<int> calls;
+        std::function<void(int)> find = [&](int k) {
+            if (at(k).kind == CXCursor_CallExpr) {
+                const CXCursor f = called(at(k).c);
+                std::string file;
+                if (!clang_Cursor_isNull(f) && str(clang_getCursorSpelling(f)) == "reduce" &&
+                    in_library(f, &file) && file.size() > 27 &&
+                    file.compare(file.size() - 27, 27, "cooperative_groups/reduce.h") == 0)
+                    calls.push_back(k);
+            }
+            for (int c : at(k).kids) find(c);
+        };
+        find(root);
+        if (calls.empty()) return false;
+        // Nothing else in the statement waits, no reduction holds another, and each runs.
+        std::vector<int> others;
+        if (!value_exchanges(root, &others) || !others.empty()) return false;
+        static const std::set<std::string> ops = {"plus",    "less",   "greater",
+                                                  "bit_and", "bit_or", "bit_xor"};
+        std::string code;
+        std::vector<text_edit> edits;
+        int top = -1;
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            const int call = calls[c];
+            for (int o : calls)
+                if (o != call && inside(call, o)) return false;
+            const std::vector<int> args = arg_nodes(call);
+            std::vector<std::string> texts;
+            if (at(call).macro_edge || args.size() != 3 || !call_args(call, &texts) ||
+                texts.size() != 3)
+                return false;
+            for (const std::string& t : texts)
+                if (t.find('\n') != std::string::npos || t.find("//") != std::string::npos ||
+                    t.find('#') != std::string::npos)
+                    return false;
+            const int tile = strip(*this, args[0]);
+            const unsigned n = tile_size(clang_getCursorType(at(tile).c));
+            if (n == 0 || at(tile).kind != CXCursor_DeclRefExpr || !effect_free(args[1], -1))
+                return false;
+            // The operator: a temporary of one of the library's, which hold no state.
+            const CXCursor od = clang_getTypeDeclaration(
+                clang_getCanonicalType(clang_getCursorType(at(args[2]).c)));
+            std::string file;
+            if (clang_Cursor_isNull(od) || ops.count(str(clang_getCursorSpelling(od))) == 0 ||
+                !in_library(od, &file) || !effect_free_construction(args[2]))
+                return false;
+            const int t = always_runs(call, root);
+            if (t == -2 || (c > 0 && t != top)) return false;
+            top = t;
+            const std::string v = "__orvcu_r" + std::to_string(at(call).begin);
+            code += "auto " + v + " = (" + texts[1] + "); ";
+            for (unsigned k = n / 2; k > 0; k /= 2) {
+                const std::string h = v + "_" + std::to_string(k);
+                code += "const auto " + h + " = " + texts[0] + ".shfl_xor(" + v + ", " +
+                        std::to_string(k) + "u); " + v + " = " + texts[2] + "(" + v + ", " + h +
+                        "); ";
+            }
+            edits.push_back({at(call).begin, at(call).end, v});
+        }
+        effect_free_skips_.insert(calls.begin(), calls.end());
+        const int rest = top >= 0 ? at(top).kids[1] : root;
+        const bool ok = effect_free(rest, -1) && (top < 0 || effect_free(at(top).kids[0], -1));
+        effect_free_skips_.clear();
+        if (!ok) return false;
+        out->push_back({at(i).begin, at(i).begin, code});
+        out->insert(out->end(), edits.begin(), edits.end());
+        return true;
+    }
+    // `cg::plus<int>()` and the like: a temporary made with no arguments.
+    bool effect_free_construction(int i) const {
+        int k = strip(*this, i);
+        while ((at(k).kind == CXCursor_CallExpr || at(k).kind == CXCursor_UnexposedExpr) &&
+               at(k).kids.size() == 1)
+            k = at(k).kids[0];
+        const CXCursorKind kk = at(k).kind;
+        return (kk == CXCursor_CallExpr || kk == CXCursor_UnexposedExpr ||
+                kk == CXCursor_CXXFunctionalCastExpr || kk == CXCursor_TypeRef ||
+                kk == CXCursor_NamespaceRef || kk == CXCursor_TemplateRef) &&
+               clang_Cursor_getNumArguments(at(strip(*this, i)).c) <= 0;
+    }
+
+    // `a = __shfl_down_sync(m, x, 1) + __shfl_down_sync(m, y, 2);` (or `T a = ...;`) in a
+    // block or as a body that gets braces: each exchange a temporary before it.
+    void hoist_exchanges(int i, std::vector<text_edit>* out) {
+        const node& n = at(i);
+        const int p = n.parent;
+        if (p < 0 || n.macro_edge) return;
+        const CXCursorKind pk = at(p).kind;
+        const bool body =
+            pk == CXCursor_CompoundStmt ||
+            ((pk == CXCursor_ForStmt || pk == CXCursor_WhileStmt) && at(p).kids.back() == i) ||
+            (pk == CXCursor_DoStmt && at(p).kids[0] == i) ||
+            (pk == CXCursor_IfStmt && at(p).kids[0] != i);
+        if (!body) return;
+        int root = -1;
+        if (n.kind == CXCursor_DeclStmt && n.kids.size() == 1 &&
+            at(n.kids[0]).kind == CXCursor_VarDecl)
+            root = initializer(n.kids[0]);
+        else if (clang_isExpression(n.kind))
+            root = i;
+        if (root < 0) return;
+        std::vector<int> calls;
+        if (!value_exchanges(root, &calls) || calls.size() < 2 || !hoistable(root, calls)) return;
+        std::string decls;
+        hoist(calls, "auto", &decls, out);
+        out->push_back({n.begin, n.begin, decls});
+    }
+
+    // `if (__syncthreads_count(p) > k)`, `while (__syncthreads_or(f)) {...}` and
+    // `do {...} while (__syncthreads_or(f));`: the counting barrier a local before the
+    // condition, the loops as `for (;;) { ... if (!c) break; ... }`.
+    void hoist_condition(int i, std::vector<text_edit>* out) {
+        const node& n = at(i);
+        if (n.macro_edge || n.kids.size() < 2) return;
+        int cond = -1, body = -1;
+        if (n.kind == CXCursor_IfStmt || n.kind == CXCursor_WhileStmt) {
+            cond = n.kids[0];
+            body = n.kids[1];
+        } else if (n.kind == CXCursor_DoStmt) {
+            body = n.kids[0];
+            cond = n.kids[1];
+        } else {
+            return;
+        }
+        if (!clang_isExpression(at(cond).kind) || at(cond).macro_edge) return;
+        std::vector<int> calls;
+        if (!value_exchanges(cond, &calls) || calls.empty()) return;
+        for (int c : calls)
+            if (tile_primitive(c) != nullptr ||
+                split_kind_of(str(clang_getCursorSpelling(called(at(c).c))))->block_kind == 0)
+                return;
+        if (!hoistable(cond, calls)) return;
+        std::string decls;
+        std::vector<text_edit> edits;
+        const std::string c = with_hoisted(cond, calls);
+        if (c.find("//") != std::string::npos) return;
+        // Each replaced text keeps its lines.
+        auto keep_lines = [&](unsigned b, unsigned e, std::string t) {
+            const std::size_t was = newlines_of(text(b, e)).size(), now = newlines_of(t).size();
+            // A directive in what is replaced would change what the preprocessor sees.
+            if (now > was || text(b, e).find('#') != std::string::npos) return false;
+            edits.push_back({b, e, t + std::string(was - now, '\n')});
+            return true;
+        };
+        unsigned end = 0;
+        if (!statement_end(u_.text, n.end, &end)) return;
+        if (n.kind == CXCursor_IfStmt) {
+            hoist(calls, "int", &decls, &edits);
+            edits.push_back({n.begin, n.begin, "{ " + decls});
+            edits.push_back({end, end, " }"});
+        } else if (n.kind == CXCursor_WhileStmt) {
+            if (at(body).kind != CXCursor_CompoundStmt || at(body).macro_edge) return;
+            hoist(calls, "int", &decls, nullptr);  // the condition moves whole, its calls too
+            if (!keep_lines(n.begin, at(body).begin + 1,
+                            "for (;;) { " + decls + "if (!(" + c + ")) break;"))
+                return;
+        } else {
+            if (at(body).kind != CXCursor_CompoundStmt || at(body).macro_edge) return;
+            for (int k = 0; k < (int)nodes_.size(); ++k)
+                if (at(k).kind == CXCursor_ContinueStmt && inside(k, body) &&
+                    jump_target(k, false) == i)
+                    return;  // it would skip the condition
+            if (text(n.begin, n.begin + 2) != "do") return;
+            hoist(calls, "int", &decls, nullptr);
+            // The condition moves into the body's scope: no local of the body may hide a name
+            // it reads.
+            for (int k : at(body).kids)
+                if (at(k).kind == CXCursor_DeclStmt)
+                    for (int v : at(k).kids)
+                        if (contains_word(decls + c, str(clang_getCursorSpelling(at(v).c)).c_str()))
+                            return;
+            edits.push_back({n.begin, n.begin + 2, "for (;;)"});
+            if (!keep_lines(at(body).end - 1, end, decls + "if (!(" + c + ")) break; }")) return;
+        }
+        out->insert(out->end(), edits.begin(), edits.end());
+    }
+
+    // A switch around barriers on an integer or enumeration, whose labels all stand directly
+    // in its body and whose breaks each end one label's statements: the value once, the index
+    // of the label it enters (the default's, or past the last), and each label's statements
+    // under `if (entered <= index && no break between)`, so that falling through stays.
+    void switch_as_ifs(int i, std::vector<text_edit>* out) {
+        const node& n = at(i);
+        if (n.kind != CXCursor_SwitchStmt || n.kids.size() != 2 || n.macro_edge || !has_barrier(i))
+            return;
+        const int cond = n.kids[0], body = n.kids[1];
+        if (!clang_isExpression(at(cond).kind) || at(body).kind != CXCursor_CompoundStmt ||
+            at(cond).macro_edge || at(body).macro_edge || text(n.begin, n.begin + 6) != "switch")
+            return;
+        const CXTypeKind ct = clang_getCanonicalType(clang_getCursorType(at(cond).c)).kind;
+        const bool integer = (ct >= CXType_Bool && ct <= CXType_Int128 && ct != CXType_Float &&
+                              ct != CXType_Double) ||
+                             ct == CXType_Enum;
+        if (!integer) return;
+        struct segment {
+            std::vector<std::string> values;
+            bool is_default = false, ends_in_break = false;
+            unsigned label_b = 0, label_e = 0;
+            std::vector<int> stmts;
+        };
+        std::vector<segment> segs;
+        std::vector<int> ending_breaks;
+        std::vector<text_edit> fallthroughs;
+        for (int k : at(body).kids) {
+            int stmt = k;
+            if (at(k).kind == CXCursor_CaseStmt || at(k).kind == CXCursor_DefaultStmt) {
+                segment sg;
+                sg.label_b = at(k).begin;
+                while (at(stmt).kind == CXCursor_CaseStmt ||
+                       at(stmt).kind == CXCursor_DefaultStmt) {
+                    const node& l = at(stmt);
+                    if (l.macro_edge) return;
+                    unsigned from = l.begin;
+                    if (l.kind == CXCursor_CaseStmt) {
+                        if (l.kids.size() != 2 || at(l.kids[0]).macro_edge) return;
+                        const std::string v = text(at(l.kids[0]).begin, at(l.kids[0]).end);
+                        if (v.empty() || v.find('\n') != std::string::npos ||
+                            v.find("//") != std::string::npos || v.find('#') != std::string::npos)
+                            return;
+                        sg.values.push_back(v);
+                        from = at(l.kids[0]).end;
+                    } else {
+                        if (l.kids.size() != 1) return;
+                        sg.is_default = true;
+                    }
+                    unsigned colon = 0;
+                    for (const CXToken& t : tokens(from, at(l.kids.back()).begin))
+                        if (colon == 0 && spelling(t) == ":" && token_offset(t) >= from)
+                            colon = token_offset(t);
+                    if (colon == 0) return;
+                    sg.label_e = colon + 1;
+                    stmt = l.kids.back();
+                }
+                segs.push_back(sg);
+            } else if (segs.empty()) {
+                return;  // statements no label reaches
+            }
+            segment& sg = segs.back();
+            if (at(stmt).kind == CXCursor_DeclStmt || sg.ends_in_break) return;
+            // `[[fallthrough]];` precedes a label no more: an empty statement.
+            if (at(stmt).kind == CXCursor_UnexposedStmt && at(stmt).kids.size() == 1 &&
+                at(at(stmt).kids[0]).kind == CXCursor_NullStmt) {
+                const unsigned e = at(at(stmt).kids[0]).end;
+                const std::size_t open = u_.text.rfind("[[", at(stmt).begin + 1);
+                if (open == std::string::npos || open < sg.label_e ||
+                    text((unsigned)open, e).find("fallthrough") == std::string::npos ||
+                    newlines_of(text((unsigned)open, e)).size() != 0)
+                    return;
+                fallthroughs.push_back({(unsigned)open, e, ";"});
+            }
+            if (at(stmt).kind == CXCursor_BreakStmt) {
+                sg.ends_in_break = true;
+                ending_breaks.push_back(stmt);
+            }
+            sg.stmts.push_back(stmt);
+        }
+        if (segs.empty()) return;
+        // No other break leaves it, and no label of it stands deeper.
+        for (int k = 0; k < (int)nodes_.size(); ++k) {
+            if (!inside(k, body) || k == body) continue;
+            const CXCursorKind kk = at(k).kind;
+            if (kk == CXCursor_BreakStmt && jump_target(k, true) == i &&
+                std::find(ending_breaks.begin(), ending_breaks.end(), k) == ending_breaks.end())
+                return;
+            if (kk == CXCursor_CaseStmt || kk == CXCursor_DefaultStmt) {
+                int p = at(k).parent;
+                while (p >= 0 &&
+                       (at(p).kind == CXCursor_CaseStmt || at(p).kind == CXCursor_DefaultStmt))
+                    p = at(p).parent;
+                int sw = p;
+                while (sw >= 0 && at(sw).kind != CXCursor_SwitchStmt) sw = at(sw).parent;
+                if (sw == i && p != body) return;
+            }
+        }
+        const std::string ctext = text(at(cond).begin, at(cond).end);
+        if (ctext.find("//") != std::string::npos) return;
+        const std::string id = std::to_string(n.begin);
+        const std::string v = "__orvcu_sw" + id, entered = "__orvcu_case" + id;
+        std::string index = std::to_string(segs.size());
+        for (std::size_t k = 0; k < segs.size(); ++k)
+            if (segs[k].is_default) index = std::to_string(k);
+        for (std::size_t k = segs.size(); k-- > 0;)
+            for (auto it = segs[k].values.rbegin(); it != segs[k].values.rend(); ++it)
+                index = v + " == (" + *it + ") ? " + std::to_string(k) + " : (" + index + ")";
+        std::vector<text_edit> edits;
+        auto keep_lines = [&](unsigned b, unsigned e, const std::string& t) {
+            const std::size_t was = newlines_of(text(b, e)).size(), now = newlines_of(t).size();
+            // A directive in what is replaced would change what the preprocessor sees.
+            if (now > was || text(b, e).find('#') != std::string::npos) return false;
+            edits.push_back({b, e, t + std::string(was - now, '\n')});
+            return true;
+        };
+        if (!keep_lines(n.begin, at(body).begin + 1,
+                        "{ const auto " + v + " = (" + ctext + "); const int " + entered + " = " +
+                            index + ";"))
+            return;
+        int after_break = 0;
+        for (std::size_t k = 0; k < segs.size(); ++k) {
+            if (!keep_lines(segs[k].label_b, segs[k].label_e,
+                            std::string(k == 0 ? "" : "} ") + "if (" + entered +
+                                " >= " + std::to_string(after_break) + " && " + entered +
+                                " <= " + std::to_string(k) + ") {"))
+                return;
+            if (segs[k].ends_in_break) after_break = (int)k + 1;
+        }
+        for (int b : ending_breaks) {
+            if (text(at(b).begin, at(b).begin + 5) != "break") return;
+            edits.push_back({at(b).begin, at(b).begin + 5, "{}"});
+        }
+        edits.push_back({at(body).end - 1, at(body).end, "} }"});
+        edits.insert(edits.end(), fallthroughs.begin(), fallthroughs.end());
+        out->insert(out->end(), edits.begin(), edits.end());
+    }
+
+    // Whether the expression `root` always evaluates `call`, through operators that cannot
+    // skip it: -2 when not, else the assignment of its value at the root (-1: none).
+    int always_runs(int call, int root) {
+        int top = -1;
+        for (int k = call; k != root;) {
+            const int p = at(k).parent;
+            if (p < 0) return -2;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == k;
+            bool ok = false;
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                    ok = true;
+                    break;
+                case CXCursor_BinaryOperator: {
+                    const std::string op = binary_op(p);
+                    ok = op != "&&" && op != "||" && op != "," && !op.empty() &&
+                         (op != "=" || (p == root && !first));
+                    if (op == "=") top = p;
+                    break;
+                }
+                case CXCursor_CompoundAssignOperator:
+                    ok = p == root && !first;
+                    top = p;
+                    break;
+                case CXCursor_UnaryOperator: {
+                    const std::string op = unary_op(p);
+                    ok = op == "-" || op == "+" || op == "!" || op == "~";
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (!ok) return -2;
+            k = p;
+        }
+        return top;
     }
 
     // The arguments of a call as written, split at its top-level commas.
@@ -1210,14 +1852,21 @@ class kernel_compiler {
         split_call sc;
         sc.call = calls[0];
         const CXCursor f = called(at(sc.call).c);
-        sc.kind = split_kind_of(str(clang_getCursorSpelling(f)));
+        const char* tile_name = tile_primitive(sc.call);
+        sc.kind = split_kind_of(tile_name != nullptr ? tile_name : str(clang_getCursorSpelling(f)));
         const std::string name = sc.kind->name;
         const std::vector<int> args = arg_nodes(sc.call);
-        if (!call_args(sc.call, &sc.args) || sc.args.size() != args.size() ||
-            (int)args.size() < sc.kind->args_min || (int)args.size() > sc.kind->args_max)
+        if (tile_name != nullptr) {
+            if (calls.size() != 1)
+                return fail(why, "a statement with more than one warp primitive or barrier", line);
+            if (!tile_operands(&sc, args, why, line)) return false;
+        } else if (!call_args(sc.call, &sc.args) || sc.args.size() != args.size() ||
+                   (int)args.size() < sc.kind->args_min || (int)args.size() > sc.kind->args_max) {
             return fail(why, "a call of " + name + " the block compiler cannot read", line);
+        }
         // An __activemask() mask: each warp's live lanes, in block-uniform code.
-        if (!args.empty() && sc.kind->block_kind == 0 && is_split_call(strip(*this, args[0])) &&
+        if (!args.empty() && sc.kind->block_kind == 0 && sc.tile == 0 &&
+            is_split_call(strip(*this, args[0])) &&
             str(clang_getCursorSpelling(called(at(strip(*this, args[0])).c))) == "__activemask") {
             sc.live_mask = true;
             calls.erase(std::remove(calls.begin(), calls.end(), strip(*this, args[0])),
@@ -1225,56 +1874,22 @@ class kernel_compiler {
         }
         if (calls.size() != 1)
             return fail(why, "a statement with more than one warp primitive or barrier", line);
-        if ((name == "__syncwarp" || name == "__activemask") && args.empty()) sc.live_mask = true;
+        if ((name == "__syncwarp" || name == "__activemask") && args.empty() && sc.tile == 0)
+            sc.live_mask = true;
         for (std::size_t a = sc.live_mask ? 1 : 0; a < args.size(); ++a)
             if (!effect_free(args[a], -1))
                 return fail(why, "an operand of " + name + " with an effect", line);
-        // From the call up to the statement: only operators that always evaluate the call.
-        int top = -1;
-        for (int k = sc.call; k != root;) {
-            const int p = at(k).parent;
-            const node& pn = at(p);
-            const bool first = !pn.kids.empty() && pn.kids[0] == k;
-            bool ok = false;
-            switch (pn.kind) {
-                case CXCursor_ParenExpr:
-                case CXCursor_UnexposedExpr:
-                case CXCursor_CStyleCastExpr:
-                case CXCursor_CXXStaticCastExpr:
-                case CXCursor_CXXFunctionalCastExpr:
-                    ok = true;
-                    break;
-                case CXCursor_BinaryOperator: {
-                    const std::string op = binary_op(p);
-                    ok = op != "&&" && op != "||" && op != "," && !op.empty() &&
-                         (op != "=" || (p == root && !first));
-                    if (op == "=") top = p;
-                    break;
-                }
-                case CXCursor_CompoundAssignOperator:
-                    ok = p == root && !first;
-                    top = p;
-                    break;
-                case CXCursor_UnaryOperator: {
-                    const std::string op = unary_op(p);
-                    ok = op == "-" || op == "+" || op == "!" || op == "~";
-                    break;
-                }
-                default:
-                    break;
-            }
-            if (!ok)
-                return fail(why, "a call of " + name + " inside an expression it cannot split",
-                            line);
-            k = p;
-        }
+        const int top = always_runs(sc.call, root);
+        if (top == -2)
+            return fail(why, "a call of " + name + " inside an expression it cannot split", line);
         // The rest of the statement reads only; an assignment of the result writes its target.
         const int rest = top >= 0 ? at(top).kids[1] : root;
         if (!effect_free(rest, sc.call) || (top >= 0 && !effect_free(at(top).kids[0], -1)))
             return fail(why, "a statement with " + name + " and an effect beside it", line);
         if (std::string(sc.kind->op) != "sync") {
             const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
-            if ((t.kind == CXType_Unexposed || t.kind == CXType_Invalid) &&
+            if ((t.kind == CXType_Unexposed || t.kind == CXType_Invalid ||
+                 t.kind == CXType_Dependent) &&
                 starts_with(sc.kind->op, "shfl")) {
                 // A shuffle of a template parameter's type: that type, in 64-bit lanes.
                 const std::string vt =
@@ -1292,13 +1907,66 @@ class kernel_compiler {
             const CXType t = clang_getCanonicalType(clang_getCursorType(at(sc.call).c));
             sc.type = str(clang_getTypeSpelling(t));
             sc.narrow = starts_with(sc.kind->op, "shfl") && clang_Type_getSizeOf(t) == 4;
+            // A result whose type waits for the template's arguments has no spelling here.
+            if (t.kind == CXType_Dependent || sc.type.find('<') != std::string::npos ||
+                sc.type.find("type-parameter") != std::string::npos)
+                return fail(why, "a call of " + name + " of an unusual type", line);
         }
         sc.op = sc.kind->op;
         if (starts_with(sc.op, "reduce_m") && sc.type.find("unsigned") != std::string::npos)
             sc.op = sc.op == "reduce_min" ? "reduce_umin" : "reduce_umax";
         sc.serial = (int)split_calls_.size();
         split_calls_[i] = sc;
+        // `T x = __syncthreads_count(p);`: every live thread's x is the block's count.
+        if (sc.kind->block_kind != 0 && n.kind == CXCursor_DeclStmt &&
+            strip(*this, root) == sc.call && is_scalar(clang_getCursorType(at(n.kids[0]).c)) &&
+            clang_Cursor_getStorageClass(at(n.kids[0]).c) != CX_SC_Static)
+            block_results_.insert(sc.call);
         return true;
+    }
+
+    // A tile's exchange as the warp primitive it makes: the tile's lanes as the mask (each
+    // lane's own below a warp: its tile's lanes), the user's operands, the tile's size as the
+    // width. The lane's rank in the block is the region loop's own.
+    bool tile_operands(split_call* sc, const std::vector<int>& args, refused* why, unsigned line) {
+        std::vector<std::string> user;
+        const int obj = tile_object(sc->call);
+        const std::string name = sc->kind->name;
+        if (obj < 0)
+            return fail(why, "an exchange of a tile that is not a local of the kernel", line);
+        if (!call_args(sc->call, &user) || user.size() != args.size())
+            return fail(why, "a tile's exchange the block compiler cannot read", line);
+        const unsigned n = tile_size(clang_getCursorType(at(obj).c));
+        const std::string ns = std::to_string(n) + "u";
+        const std::string offset = "(((unsigned)__orvcu_t % 32u) & ~(" + ns + " - 1u))";
+        const std::string mask =
+            n == 32 ? "0xffffffffu" : "(((1u << " + ns + ") - 1u) << " + offset + ")";
+        const bool shfl = starts_with(sc->kind->op, "shfl");
+        if (shfl) {
+            const CXTypeKind k = clang_getCanonicalType(clang_getCursorType(at(sc->call).c)).kind;
+            if (k != CXType_Int && k != CXType_UInt && k != CXType_Long && k != CXType_ULong &&
+                k != CXType_LongLong && k != CXType_ULongLong && k != CXType_Float &&
+                k != CXType_Double)
+                return fail(why, "a tile's shuffle of a type the warp primitives do not take",
+                            line);
+        }
+        const std::size_t want = shfl ? 2 : std::string(sc->kind->op) == "sync" ? 0 : 1;
+        if (user.size() != want)
+            return fail(why, "a tile's exchange the block compiler cannot read", line);
+        sc->tile = n;
+        sc->args.push_back(mask);
+        for (const std::string& u : user) sc->args.push_back(u);
+        if (shfl) sc->args.push_back(std::to_string(n));
+        if (std::string(sc->kind->op) == "ballot" && n < 32) sc->result_shift = offset;
+        return true;
+    }
+    // A tile's operands: its mask and width are known; the shuffle's argument is its second.
+    void settle_tile_operands(split_call& sc) {
+        const std::vector<int> a = arg_nodes(sc.call);
+        const bool shfl = starts_with(sc.op, "shfl");
+        sc.once_mask = sc.tile == 32;
+        sc.once_arg = shfl && uniform(a[1]);
+        sc.once_width = true;
     }
 
     // Whether a region around a split statement must store the global threadIdx: anything that
@@ -1351,6 +2019,7 @@ class kernel_compiler {
     void settle_operands(int stmt) {
         split_call& sc = split_calls_.at(stmt);
         if (sc.kind->block_kind != 0) return;
+        if (sc.tile != 0) return settle_tile_operands(sc);
         const std::vector<int> a = arg_nodes(sc.call);
         const bool shfl = starts_with(sc.op, "shfl");
         sc.once_mask = !sc.live_mask && !a.empty() && uniform(a[0]);
@@ -1493,6 +2162,8 @@ class kernel_compiler {
                    std::to_string(sc.serial) + ")))";
         if (starts_with(sc.op, "shfl"))
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" + r + "))";
+        if (!sc.result_shift.empty())
+            return "((" + sc.type + ")(" + r + " >> " + sc.result_shift + "))";
         return "((" + sc.type + ")" + r + ")";
     }
     std::string with_split_result(int stmt, const std::string& init) const {
@@ -1515,7 +2186,7 @@ class kernel_compiler {
             case CXCursor_CompoundStmt:
                 for (int k : n.kids) {
                     if (!is_barrier(k) && !check_structure(k, why)) return false;
-                    if (block_group_declaration(k)) block_level_.insert(k);
+                    if (block_group_declaration(k) || tile_declaration(k)) block_level_.insert(k);
                 }
                 split_.insert(i);
                 return true;
@@ -1585,10 +2256,21 @@ class kernel_compiler {
                     return fail(why, "a barrier in a loop whose step depends on the thread",
                                 line_of(n.c));
             } else if (n.kind == CXCursor_DoStmt) {
+                if (has_barrier(n.kids[1]))
+                    return fail(why,
+                                "a barrier in a do loop's condition that may skip it or does "
+                                "more beside it",
+                                line_of(n.c));
                 if (!uniform(n.kids[1]))
                     return fail(why, "a barrier in a do loop whose condition depends on the thread",
                                 line_of(n.c));
             } else if (n.kind == CXCursor_WhileStmt || n.kind == CXCursor_IfStmt) {
+                // What remains of a counting barrier in a condition could not be taken out.
+                if (has_barrier(n.kids[0]))
+                    return fail(why,
+                                "a barrier in a condition that may skip it or does more "
+                                "beside it",
+                                line_of(n.c));
                 if (!uniform(n.kids[0]))
                     return fail(why,
                                 std::string("a barrier under ") +
@@ -1840,7 +2522,8 @@ class kernel_compiler {
                     return fail(why, "a reference kept across a barrier", line_of(at(v).c));
                 if (clang_isVolatileQualifiedType(t))
                     return fail(why, "a volatile local kept across a barrier", line_of(at(v).c));
-                if (!clang_isPODType(t))
+                const std::string tparam = template_type_parameter(t);
+                if (tparam.empty() && !clang_isPODType(t))
                     return fail(why,
                                 "a local of a type that is not plain data kept across a "
                                 "barrier",
@@ -1850,7 +2533,10 @@ class kernel_compiler {
                     return fail(why, "a local of a type declared in the kernel", line_of(at(v).c));
                 r.is_const = clang_isConstQualifiedType(t) != 0;
                 std::string ts = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
-                if (r.is_const) {
+                if (!tparam.empty()) {
+                    ts = tparam;
+                    plain_types_.insert(tparam);
+                } else if (r.is_const) {
                     const bool pointer = clang_getCanonicalType(t).kind == CXType_Pointer;
                     if (pointer && ts.size() > 5 && ts.compare(ts.size() - 5, 5, "const") == 0)
                         ts = ts.substr(0, ts.size() - 5);
@@ -2347,6 +3033,13 @@ class kernel_compiler {
                 }
                 split_calls_.at(s).fused = fusable(split_calls_.at(s)) && !next_split;
                 *out += split_exchange(s);
+                if (block_level_.count(s) != 0) {
+                    // A uniform local of the block's count: declared once, after it.
+                    *out += line_directive(at(s).begin) +
+                            with_split_result(s, text(at(s).begin, next)) + "\n";
+                    declare(&scope, s);
+                    continue;
+                }
                 run_begin = at(s).begin;
                 run.push_back(s);
                 continue;
@@ -2361,7 +3054,10 @@ class kernel_compiler {
                 // A return in a loop may have run before the loop's first region, next time.
                 if (holds_return(s)) returned_possible_ = true;
                 if (block_level_.count(s) != 0) {
-                    *out += line_directive(at(s).begin) + text(at(s).begin, next) + "\n";
+                    // A tile whose every use became an exchange is not used.
+                    *out += line_directive(at(s).begin) +
+                            (tile_statement(s) ? "[[maybe_unused]] " : "") +
+                            text(at(s).begin, next) + "\n";
                     declare(&scope, s);
                 } else {
                     emit_split(out, s, scope);
@@ -2841,6 +3537,10 @@ class kernel_compiler {
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
     std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at
+    std::map<std::string, int> tile_decls_;      // local tiles declared once for the block
+    std::set<int> effect_free_skips_;            // calls hoisted out of the expression checked
+    std::set<int> block_results_;        // counting barriers that initialise a local: the block's
+    std::set<std::string> plain_types_;  // template parameters of kept locals: plain data only
     mutable std::set<int> split_nodes_, block_syncs_;
     mutable bool split_scanned_ = false;
     bool returned_possible_ = false;  // a region emitted so far may have seen a thread return
@@ -2880,6 +3580,13 @@ bool is_barrier_cursor(CXCursor k) {
     if (clang_getCursorKind(k) != CXCursor_CallExpr) return false;
     const CXCursor r = called(k);
     const std::string n = clang_Cursor_isNull(r) ? "" : str(clang_getCursorSpelling(r));
+    static const std::set<std::string> tile_exchanges = {"shfl",     "shfl_up",   "shfl_down",
+                                                         "shfl_xor", "ballot",    "any",
+                                                         "all",      "match_any", "match_all"};
+    const std::string parent = str(clang_getCursorSpelling(clang_getCursorSemanticParent(r)));
+    if ((tile_exchanges.count(n) != 0 && parent == "thread_block_tile") ||
+        (n == "reduce" && parent == "cooperative_groups"))
+        return true;
     return starts_with(n, "__syncthreads") || n == "__syncwarp" || n == "__activemask" ||
            n == "sync" || n == "barrier_wait" ||
            (starts_with(n, "__") && n.size() > 5 && n.compare(n.size() - 5, 5, "_sync") == 0);
@@ -2898,6 +3605,29 @@ bool has_barrier_call(CXCursor c) {
         },
         &found);
     return found;
+}
+
+// Where a statement whose extent ends at `eo` ends: an expression statement (and so an if or
+// loop whose last part is one) at its ';', past blanks and comments.
+bool statement_end(const std::string& t, unsigned eo, unsigned* end) {
+    if (eo == 0 || eo > t.size()) return false;
+    *end = eo;
+    if (t[eo - 1] == ';' || t[eo - 1] == '}') return true;
+    unsigned p = eo;
+    for (;;) {
+        while (p < t.size() && std::isspace((unsigned char)t[p])) ++p;
+        if (t.compare(p, 2, "//") == 0) {
+            while (p < t.size() && t[p] != '\n') ++p;
+        } else if (t.compare(p, 2, "/*") == 0) {
+            const std::size_t q = t.find("*/", p + 2);
+            p = q == std::string::npos ? (unsigned)t.size() : (unsigned)q + 2;
+        } else {
+            break;
+        }
+    }
+    if (p >= t.size() || t[p] != ';') return false;
+    *end = p + 1;
+    return true;
 }
 
 // Braces for the unbraced bodies of loops and ifs that hold a barrier in the kernels of the main
@@ -2929,14 +3659,18 @@ void brace_bodies(CXCursor kernel, const std::string& text,
             if (kind == CXCursor_ForStmt && !kids.empty()) bodies.push_back(kids.back());
             if (kind == CXCursor_WhileStmt && kids.size() == 2) bodies.push_back(kids[1]);
             if (kind == CXCursor_DoStmt && kids.size() == 2) bodies.push_back(kids[0]);
+            // Both branches of an if whose either branch or whose condition holds one.
+            bool whole_if = false;
             if (kind == CXCursor_IfStmt && kids.size() >= 2) {
                 bodies.push_back(kids[1]);
                 if (kids.size() > 2 && clang_getCursorKind(kids[2]) != CXCursor_IfStmt)
                     bodies.push_back(kids[2]);
+                for (const CXCursor& b : kids)
+                    whole_if = whole_if || is_barrier_cursor(b) || has_barrier_call(b);
             }
             for (const CXCursor& b : bodies) {
                 if (clang_getCursorKind(b) == CXCursor_CompoundStmt ||
-                    !(is_barrier_cursor(b) || has_barrier_call(b)))
+                    !(whole_if || is_barrier_cursor(b) || has_barrier_call(b)))
                     continue;
                 const CXSourceRange r = clang_getCursorExtent(b);
                 auto plain = [](CXSourceLocation l, unsigned* off) {
@@ -2950,25 +3684,8 @@ void brace_bodies(CXCursor kernel, const std::string& text,
                 if (!plain(clang_getRangeStart(r), &bo) || !plain(clang_getRangeEnd(r), &eo) ||
                     eo == 0 || eo > c.text->size())
                     continue;
-                const std::string& t = *c.text;
-                unsigned end = eo;
-                if (t[eo - 1] != ';' && t[eo - 1] != '}') {
-                    // An expression statement ends at its ';', past blanks and comments.
-                    unsigned p = eo;
-                    for (;;) {
-                        while (p < t.size() && std::isspace((unsigned char)t[p])) ++p;
-                        if (t.compare(p, 2, "//") == 0) {
-                            while (p < t.size() && t[p] != '\n') ++p;
-                        } else if (t.compare(p, 2, "/*") == 0) {
-                            const std::size_t q = t.find("*/", p + 2);
-                            p = q == std::string::npos ? (unsigned)t.size() : (unsigned)q + 2;
-                        } else {
-                            break;
-                        }
-                    }
-                    if (p >= t.size() || t[p] != ';') continue;
-                    end = p + 1;
-                }
+                unsigned end = 0;
+                if (!statement_end(*c.text, eo, &end)) continue;
                 c.inserts->push_back({bo, "{"});
                 c.inserts->push_back({end, "}"});
             }
@@ -3034,14 +3751,14 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
     }
     {
         // Loop and if bodies holding a barrier get braces (on one line: the line numbers stay),
-        // and the file is parsed again.
-        std::vector<std::pair<unsigned, std::string>> braces;
+        // the kernels' rewrites are made, and the file is parsed again.
+        std::vector<CXCursor> barrier_kernels;
         std::function<void(CXCursor)> walk = [&](CXCursor parent) {
             struct ctx {
                 std::function<void(CXCursor)>* walk;
                 const std::string* text;
-                std::vector<std::pair<unsigned, std::string>>* braces;
-            } c{&walk, &text, &braces};
+                std::vector<CXCursor>* kernels;
+            } c{&walk, &text, &barrier_kernels};
             clang_visitChildren(
                 parent,
                 [](CXCursor k, CXCursor, CXClientData d) {
@@ -3058,33 +3775,75 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                         const unsigned at = offset_of(clang_getCursorLocation(k));
                         if (at < c.text->size() && declared_global(*c.text, at) &&
                             has_barrier_call(k))
-                            brace_bodies(k, *c.text, c.braces);
+                            c.kernels->push_back(k);
                     }
                     return CXChildVisit_Continue;
                 },
                 &c);
         };
         walk(clang_getTranslationUnitCursor(tu));
-        if (!braces.empty()) {
-            std::stable_sort(braces.begin(), braces.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::string braced;
-            unsigned pos = 0;
-            for (const auto& b : braces) {
-                braced += text.substr(pos, b.first - pos) + b.second;
-                pos = b.first;
+        std::vector<text_edit> braces, edits;
+        {
+            unit pre{tu, text, library_dirs, {}, {}};
+            for (const CXCursor& k : barrier_kernels) {
+                std::vector<std::pair<unsigned, std::string>> b;
+                brace_bodies(k, text, &b);
+                for (const auto& ins : b) braces.push_back({ins.first, ins.first, ins.second});
+                kernel_compiler(pre, k, 0).rewrites(&edits);
             }
-            braced += text.substr(pos);
-            CXUnsavedFile unsaved{file.c_str(), braced.c_str(), (unsigned long)braced.size()};
-            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) !=
-                0) {
+        }
+        // The rewrites only where none overlaps another (then none at all).
+        auto apply = [&](std::vector<text_edit> all, std::string* out) {
+            std::stable_sort(all.begin(), all.end(), [](const text_edit& a, const text_edit& b) {
+                return a.b != b.b ? a.b < b.b : a.e < b.e;
+            });
+            unsigned pos = 0;
+            for (const text_edit& ed : all) {
+                if (ed.b < pos || ed.e > text.size()) return false;
+                *out += text.substr(pos, ed.b - pos) + ed.text;
+                pos = ed.e;
+            }
+            *out += text.substr(pos);
+            return true;
+        };
+        std::vector<text_edit> all = braces;
+        all.insert(all.end(), edits.begin(), edits.end());
+        std::string changed;
+        if (!apply(all, &changed)) {
+            changed.clear();
+            apply(braces, &changed);
+        }
+        // A parse of the changed text; false if it fails or the file's own code has an error.
+        auto reparse = [&](const std::string& t) {
+            CXUnsavedFile unsaved{file.c_str(), t.c_str(), (unsigned long)t.size()};
+            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) != 0)
+                return false;
+            for (unsigned d = 0, n = clang_getNumDiagnostics(tu); d < n; ++d) {
+                CXDiagnostic diag = clang_getDiagnostic(tu, d);
+                const bool bad = clang_getDiagnosticSeverity(diag) >= CXDiagnostic_Error &&
+                                 clang_Location_isFromMainFile(clang_getDiagnosticLocation(diag));
+                clang_disposeDiagnostic(diag);
+                if (bad) return false;
+            }
+            return true;
+        };
+        if (!all.empty() && changed != text) {
+            bool ok = reparse(changed);
+            if (!ok && !edits.empty()) {
+                // A rewrite the compiler does not take: the braces alone.
+                changed.clear();
+                apply(braces, &changed);
+                ok = reparse(changed);
+            }
+            if (!ok) {
                 result.remarks.push_back(file +
                                          ": remark: the block compiler could not parse this "
                                          "file again: its kernels run on fibers");
+                clang_disposeTranslationUnit(tu);
                 clang_disposeIndex(index);
                 return result;
             }
-            text = braced;
+            text = changed;
         }
     }
     unit u{tu, text, library_dirs, {}, {}};

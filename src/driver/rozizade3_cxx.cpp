@@ -588,11 +588,11 @@ std::vector<std::string> parser_flags(const std::vector<std::string>& flags) {
 bool run_block_compiler(const config& c, const std::string& source, const fs::path& translated,
                         const std::vector<std::string>& flags, bool verbose) {
     std::string text;
-    // Barriers, warp primitives and cooperative groups' sync all name one of these, and
-    // grid-stride loops name gridDim.
+    // Barriers, warp primitives and cooperative groups' sync all name one of these, a tile's
+    // exchanges need tiled_partition, and grid-stride loops name gridDim.
     bool named = false;
     if (read_file(translated, &text))
-        for (const char* w : {"_sync", "sync(", "__activemask", "gridDim"})
+        for (const char* w : {"_sync", "sync(", "__activemask", "gridDim", "tiled_partition"})
             named = named || text.find(w) != std::string::npos;
     if (!named) return true;
     if (!orvcuda::driver::block_compiler_built()) {

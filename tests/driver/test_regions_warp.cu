@@ -167,7 +167,7 @@ __global__ void group_barriers(const int* in, int* out) {
     out[r] = v + s[block.thread_index().x];
 }
 
-// A tile's sync is a warp's: it stays on fibers.
+// A tile's sync is a warp's.
 __global__ void tile_barrier(int* out) {
     __shared__ int s[32];
     cg::thread_block_tile<32> tile = cg::tiled_partition<32>(cg::this_thread_block());
@@ -199,7 +199,7 @@ __global__ void shuffle_t(const int* in, int* out) {
 
 // -- Kernels that stay on fibers, and why --
 
-// A local of a template parameter's type kept across an exchange.
+// A local of a template parameter's type kept across an exchange (plain data: taken).
 template <class T>
 __global__ void shuffle_of_t(const T* in, T* out) {
     const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
@@ -215,7 +215,7 @@ __global__ void divergent_shuffle(int* out) {
     out[threadIdx.x] = v;
 }
 
-// Two exchanges in one statement.
+// Two exchanges in one statement: temporaries in order.
 __global__ void two_shuffles(int* out) {
     int v = (int)threadIdx.x;
     v = __shfl_xor_sync(full, v, 1) + __shfl_xor_sync(full, v, 2);
@@ -236,7 +236,7 @@ __global__ void operand_effect(int* out) {
     out[threadIdx.x] = v + w;
 }
 
-// A counting barrier as a loop's condition.
+// A counting barrier as a loop's condition: a local of the block's.
 __global__ void counted_loop(int* out) {
     int left = (int)threadIdx.x % 4;
     int rounds = 0;
@@ -306,19 +306,19 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"warp_staged", (const void*)&warp_staged, true},
         {"counting", (const void*)&counting, true},
         {"group_barriers", (const void*)&group_barriers, true},
-        {"tile_barrier", (const void*)&tile_barrier, false},
+        {"tile_barrier", (const void*)&tile_barrier, true},
         {"tree_reduce_t<64>", (const void*)&tree_reduce_t<64>, true},
         {"tree_reduce_t<128>", (const void*)&tree_reduce_t<128>, true},
         {"shuffle_t<full, 32>", (const void*)&shuffle_t<full, 32>, true},
         {"shuffle_t<0xffff, 8>", (const void*)&shuffle_t<0xffffu, 8>, true},
-        {"shuffle_of_t<double>", (const void*)&shuffle_of_t<double>, false},
+        {"shuffle_of_t<double>", (const void*)&shuffle_of_t<double>, true},
         {"full_mask_partial_warp", (const void*)&full_mask_partial_warp, true},
         {"full_mask_returned", (const void*)&full_mask_returned, true},
         {"divergent_shuffle", (const void*)&divergent_shuffle, false},
-        {"two_shuffles", (const void*)&two_shuffles, false},
+        {"two_shuffles", (const void*)&two_shuffles, true},
         {"short_circuit", (const void*)&short_circuit, false},
         {"operand_effect", (const void*)&operand_effect, false},
-        {"counted_loop", (const void*)&counted_loop, false},
+        {"counted_loop", (const void*)&counted_loop, true},
         {"uniform_shuffles", (const void*)&uniform_shuffles, true},
     };
     for (const row& r : rows)
