@@ -2389,12 +2389,13 @@ class kernel_compiler {
         return false;
     }
 
-    // A region with an `if` (without an init statement) whose condition depends on the thread
-    // only through its coordinates, with no effect: each row first finds the x for which the
-    // condition holds (a loop without branches). When they are one run [x0, x1), the row runs x <
-    // x0 and x >= x1 with the if taken as false (its else, or nothing) and [x0, x1) with it taken
-    // as true, in the same order as before, so the compiler sees no test; otherwise the row runs as
-    // written. False when the region is not one of these.
+    // A region with an `if` (without an init statement) whose condition is a conjunction of
+    // effect-free terms on the thread's x alone, its y and z alone, or neither: the row's x for
+    // which it holds are one run [x0, x1), or none, or (rarely) not a run. The first row where
+    // it holds finds the run; every other row holds it for that run or for no x, which one x
+    // tells. A row runs x < x0 and x >= x1 with the if as false (its else, or nothing) and
+    // [x0, x1) with it as true, in the order of the threads as before, so the compiler sees no
+    // test; a row whose x are not one run runs as written. False when the region has no such if.
     bool emit_ranged_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
                             const std::vector<scope_var>& scope, int tail, bool last) {
         if (tail >= 0 || stmts.empty()) return false;
@@ -2405,7 +2406,8 @@ class kernel_compiler {
         for (int s : stmts) {
             const node& n = at(s);
             if (n.kind != CXCursor_IfStmt || n.macro_edge || n.kids.size() < 2 ||
-                n.kids.size() > 3 || holds_return(s))
+                n.kids.size() > 3 || holds_return(s) ||
+                (n.kids.size() == 3 && at(n.kids[2]).kind == CXCursor_DeclStmt))
                 continue;
             const int cond = n.kids[0];
             if (!clang_isExpression(at(cond).kind)) continue;
@@ -2419,7 +2421,7 @@ class kernel_compiler {
         const node& s = at(pick);
         // Taken as true: the condition becomes `true`. As false: the statement becomes its
         // else, or nothing; the lines stay.
-        const std::vector<text_edit> taken = {{{cb, ce}, "true"}};
+        const std::vector<text_edit> taken = {{{cb, ce}, "true" + newlines_of(text(cb, ce))}};
         const unsigned rest = s.kids.size() == 3 ? at(s.kids[2]).begin : s.end;
         const std::vector<text_edit> skipped = {
             {{s.begin, rest}, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
