@@ -2465,7 +2465,9 @@ class kernel_compiler {
                 "\n#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic push\n"
                 "#pragma GCC diagnostic ignored \"-Warray-bounds\"\n"
                 "#pragma GCC diagnostic ignored \"-Wstringop-overflow\"\n#endif\n"
-                "{\nint __orvcu_x0 = 0, __orvcu_x1 = 0, __orvcu_known = 0;\n"
+                // With one row there is no run to reuse: finding it costs what the tests do.
+                "{\nint __orvcu_x0 = 0, __orvcu_x1 = 0,\n"
+                "__orvcu_known = __orvcu_by * __orvcu_bz == 1 ? 2 : 0;\n"
                 "for (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
                 "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
                 "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
