@@ -2665,9 +2665,11 @@ class kernel_compiler {
 
     // The text of the statements [first, last] (siblings), up to `stop`, with declarations of
     // kept locals turned into their per-thread slots and returns into the thread's exit.
+    using text_edit = std::pair<std::pair<unsigned, unsigned>, std::string>;
     std::string region_text(unsigned b, unsigned e, const std::vector<int>& stmts,
-                            const std::string& exit_label, bool* has_return) {
-        std::vector<std::pair<std::pair<unsigned, unsigned>, std::string>> edits;
+                            const std::string& exit_label, bool* has_return,
+                            const std::vector<text_edit>& extra = {}) {
+        std::vector<text_edit> edits = extra;
         for (std::size_t s = 0; s < stmts.size(); ++s) {
             const int i = stmts[s];
             collect_returns(i, exit_label, &edits, has_return);
@@ -2954,12 +2956,258 @@ class kernel_compiler {
         return "";
     }
 
+    // Whether `i` is free of effects and faults and made of the thread's coordinates (threadIdx
+    // or locals computed again from it, declared before `region_begin`) and uniform values:
+    // it then has the same value wherever the region evaluates it for a thread. `coords`
+    // gathers the coordinates it reads (1: x, 2: y, 4: z).
+    bool thread_pure(int i, const std::vector<scope_var>& scope, unsigned region_begin,
+                     int* coords) {
+        i = strip(*this, i);
+        const node& n = at(i);
+        if (uniform_no_divide(i)) return true;
+        switch (n.kind) {
+            case CXCursor_MemberRefExpr: {
+                const std::string m = squeezed(i);
+                const int c = coordinate_of(m);
+                if (c == 0) return false;
+                *coords |= c;
+                return true;
+            }
+            case CXCursor_DeclRefExpr: {
+                const CXCursor d = clang_getCursorReferenced(n.c);
+                if (clang_Cursor_isNull(d) ||
+                    offset_of(clang_getRangeStart(clang_getCursorExtent(d))) >= region_begin)
+                    return false;
+                const std::string name = str(clang_getCursorSpelling(n.c));
+                for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
+                    if (it->name != name) continue;
+                    if (it->again == nullptr) return false;
+                    // Computed again from anything else: it may read any coordinate.
+                    std::string init;
+                    for (char ch : it->again->init)
+                        if (!std::isspace((unsigned char)ch)) init += ch;
+                    const int c = coordinate_of(init);
+                    *coords |= c != 0 ? c : 7;
+                    return true;
+                }
+                return false;
+            }
+            case CXCursor_BinaryOperator: {
+                const std::string op = binary_op_any(i);
+                static const std::set<std::string> pure = {"+",  "-",  "*",  "<",  ">",  "<=",
+                                                           ">=", "==", "!=", "&&", "||", "&",
+                                                           "|",  "^",  "<<", ">>"};
+                if (op.empty()) {
+                    // An operator inside a macro's body: only one whose operands and result
+                    // say it compares or combines truth values.
+                    const CXTypeKind r = clang_getCanonicalType(clang_getCursorType(n.c)).kind;
+                    const CXTypeKind l =
+                        clang_getCanonicalType(clang_getCursorType(at(n.kids[0]).c)).kind;
+                    const CXTypeKind rr =
+                        clang_getCanonicalType(clang_getCursorType(at(n.kids[1]).c)).kind;
+                    if (!compares(i) &&
+                        !(r == CXType_Bool && l == CXType_Bool && rr == CXType_Bool))
+                        return false;
+                } else if (pure.count(op) == 0) {
+                    return false;
+                }
+                break;
+            }
+            case CXCursor_UnaryOperator: {
+                const std::string op = unary_op(i);
+                if (op != "-" && op != "+" && op != "!" && op != "~") return false;
+                break;
+            }
+            case CXCursor_ConditionalOperator:
+            case CXCursor_CStyleCastExpr:
+            case CXCursor_CXXStaticCastExpr:
+            case CXCursor_CXXFunctionalCastExpr:
+                break;
+            default:
+                return false;
+        }
+        for (int k : n.kids)
+            if (at(k).kind != CXCursor_TypeRef && !thread_pure(k, scope, region_begin, coords))
+                return false;
+        return true;
+    }
+    static int coordinate_of(const std::string& squeezed_text) {
+        if (squeezed_text == "threadIdx.x") return 1;
+        if (squeezed_text == "threadIdx.y") return 2;
+        if (squeezed_text == "threadIdx.z") return 4;
+        return 0;
+    }
+
+    // Whether `cond` is a conjunction (`&&` as written in the file) of effect-free terms, each
+    // reading x alone, or y and z alone, or neither: then every row's x for which it holds are
+    // none or the same set. `x_reads` tells whether any term reads x.
+    bool separable(int cond, const std::vector<scope_var>& scope, unsigned region_begin,
+                   bool* x_reads) {
+        cond = strip(*this, cond);
+        if (at(cond).kind == CXCursor_BinaryOperator && !at(cond).macro &&
+            binary_op_any(cond) == "&&")
+            return separable(at(cond).kids[0], scope, region_begin, x_reads) &&
+                   separable(at(cond).kids[1], scope, region_begin, x_reads);
+        int coords = 0;
+        if (!thread_pure(cond, scope, region_begin, &coords)) return false;
+        if ((coords & 1) != 0 && (coords & 6) != 0) return false;
+        *x_reads = *x_reads || (coords & 1) != 0;
+        return true;
+    }
+
+    // The written condition of an if statement: the text between the parentheses after `if`.
+    bool if_condition_text(int s, unsigned* b, unsigned* e) {
+        int depth = 0;
+        bool seen_if = false;
+        for (const CXToken& t : tokens(at(s).begin, at(s).end)) {
+            const std::string sp = spelling(t);
+            if (!seen_if) {
+                if (sp != "if") return false;
+                seen_if = true;
+                continue;
+            }
+            if (sp == "(") {
+                if (depth++ == 0) *b = token_offset(t) + 1;
+            } else if (sp == ")") {
+                if (--depth == 0) {
+                    *e = token_offset(t);
+                    return true;
+                }
+            } else if (depth == 0) {
+                return false;  // `if constexpr`
+            }
+        }
+        return false;
+    }
+
+    // A region with an `if` (without an init statement) whose condition is a conjunction of
+    // effect-free terms on the thread's x alone, its y and z alone, or neither: the row's x for
+    // which it holds are one run [x0, x1), or none, or (rarely) not a run. The first row where
+    // it holds finds the run; every other row holds it for that run or for no x, which one x
+    // tells. A row runs x < x0 and x >= x1 with the if as false (its else, or nothing) and
+    // [x0, x1) with it as true, in the order of the threads as before, so the compiler sees no
+    // test; a row whose x are not one run runs as written. False when the region has no such if.
+    bool emit_ranged_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
+                            const std::vector<scope_var>& scope, int tail, bool last) {
+        if (tail >= 0 || stmts.empty()) return false;
+        for (int s : stmts)
+            if (split_calls_.count(s) != 0) return false;
+        int pick = -1;
+        unsigned cb = 0, ce = 0;
+        for (int s : stmts) {
+            const node& n = at(s);
+            if (n.kind != CXCursor_IfStmt || n.macro_edge || n.kids.size() < 2 ||
+                n.kids.size() > 3 || holds_return(s) ||
+                (n.kids.size() == 3 && at(n.kids[2]).kind == CXCursor_DeclStmt))
+                continue;
+            const int cond = n.kids[0];
+            if (!clang_isExpression(at(cond).kind)) continue;
+            bool x_reads = false;
+            if (!separable(cond, scope, b, &x_reads) || !x_reads) continue;
+            if (!if_condition_text(s, &cb, &ce) || cb > at(cond).begin) continue;
+            pick = s;
+            break;
+        }
+        if (pick < 0) return false;
+        const node& s = at(pick);
+        // Taken as true: the condition becomes `true`. As false: the statement becomes its
+        // else, or nothing; the lines stay.
+        const std::vector<text_edit> taken = {{{cb, ce}, "true" + newlines_of(text(cb, ce))}};
+        const unsigned rest = s.kids.size() == 3 ? at(s.kids[2]).begin : s.end;
+        const std::vector<text_edit> skipped = {
+            {{s.begin, rest}, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
+        const std::string cond = text(cb, ce);
+
+        ++region_count_;
+        const std::string n = std::to_string(region_count_);
+        const std::string label = "__orvcu_exit" + n;
+        std::string bind, store;
+        region_bindings(stmts, scope, -1, &bind, &store);
+        const bool tested = kernel_returns_ && returned_possible_;
+        const bool store_index = region_needs_index(stmts, -1);
+        const std::string xt = unsigned_x_ ? "unsigned" : "int";
+        bool has_return = false;
+        for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
+            const bool test = copy == 1;
+            auto x_loop = [&](const std::string& lo, const std::string& hi,
+                              const std::vector<text_edit>& edits, const std::string& exit) {
+                const std::string body = region_text(b, e, stmts, exit, &has_return, edits);
+                std::string h = "for (" + xt + " __orvcu_x = (" + xt + ")(" + lo +
+                                "); __orvcu_x < (" + xt + ")(" + hi + "); ++__orvcu_x) {\n" +
+                                "[[maybe_unused]] const int __orvcu_t = __orvcu_row + "
+                                "(int)__orvcu_x;\n";
+                if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
+                h += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
+                     (store_index ? "__orvcu_b.enter(" : "uint3{") +
+                     "(unsigned)__orvcu_x, (unsigned)__orvcu_y, (unsigned)__orvcu_z" +
+                     (store_index ? ");\n" : "};\n");
+                h += "{ " + bind + "{" + line_directive(b) + body + "\n}\n" + store + "}\n";
+                if (has_return && last)
+                    h += exit + ":;\n";
+                else if (has_return)
+                    h += "continue;\n" + exit + ": __orvcu_b.returned((unsigned)__orvcu_t);\n";
+                return h + "}\n";
+            };
+            const std::string sfx = test ? "g" : "f";
+            if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
+            // The copies for the threads outside the run hold the branch the compiler cannot
+            // tell they skip; its warnings about bounds belong to the kernel's own compile.
+            *out +=
+                "\n#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic push\n"
+                "#pragma GCC diagnostic ignored \"-Warray-bounds\"\n"
+                "#pragma GCC diagnostic ignored \"-Wstringop-overflow\"\n#endif\n"
+                // With one row there is no run to reuse: finding it costs what the tests do.
+                "{\nint __orvcu_x0 = 0, __orvcu_x1 = 0,\n"
+                "__orvcu_known = __orvcu_by * __orvcu_bz == 1 ? 2 : 0;\n"
+                "for (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
+                "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
+                "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
+                "const int __orvcu_row = (__orvcu_z * __orvcu_by + __orvcu_y) * __orvcu_bx;\n"
+                "auto __orvcu_holds = [&](int __orvcu_x) -> bool {\n"
+                "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n"
+                "[[maybe_unused]] const uint3 threadIdx = uint3{(unsigned)__orvcu_x, "
+                "(unsigned)__orvcu_y, (unsigned)__orvcu_z};\n" +
+                bind + "\nreturn (" + line_directive(cb) + cond +
+                "\n);\n};\n"
+                // The first row where the condition holds somewhere gives the run; any
+                // other row holds it for that run or for no x.
+                "bool __orvcu_on = false;\n"
+                "if (__orvcu_known == 1) {\n"
+                "__orvcu_on = __orvcu_holds(__orvcu_x0);\n"
+                "} else if (__orvcu_known == 0) {\n"
+                "int __orvcu_x = 0;\n"
+                "while (__orvcu_x < __orvcu_bx && !__orvcu_holds(__orvcu_x)) ++__orvcu_x;\n"
+                "if (__orvcu_x < __orvcu_bx) {\n"
+                "__orvcu_x0 = __orvcu_x;\n"
+                "while (__orvcu_x < __orvcu_bx && __orvcu_holds(__orvcu_x)) ++__orvcu_x;\n"
+                "__orvcu_x1 = __orvcu_x;\n"
+                "while (__orvcu_x < __orvcu_bx && !__orvcu_holds(__orvcu_x)) ++__orvcu_x;\n"
+                "__orvcu_known = __orvcu_x < __orvcu_bx ? 2 : 1;\n"
+                "__orvcu_on = true;\n}\n}\n"
+                "if (__orvcu_known == 2) {\n" +
+                x_loop("0", "__orvcu_bx", {}, label + "p" + sfx) + "} else if (__orvcu_on) {\n" +
+                x_loop("0", "__orvcu_x0", skipped, label + "a" + sfx) +
+                x_loop("__orvcu_x0", "__orvcu_x1", taken, label + "b" + sfx) +
+                x_loop("__orvcu_x1", "__orvcu_bx", skipped, label + "c" + sfx) + "} else {\n" +
+                x_loop("0", "__orvcu_bx", skipped, label + "d" + sfx) +
+                "}\n}\n}\n#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic "
+                "pop\n#endif\n";
+        }
+        if (tested) *out += "}\n";
+        if (has_return && !last) {
+            returned_possible_ = true;
+            *out += "if (__orvcu_b.live == 0) return;\n";
+        }
+        return true;
+    }
+
     // One region: the plain statements `stmts` (siblings), text [b, e). In the kernel's last
     // region a return only ends the thread's pass: nothing runs after it.
     void emit_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
                      const std::vector<scope_var>& scope, int tail = -1, bool last = false) {
         if (stmts.empty() && tail < 0) return;
         const std::string pin = pinned_threads(stmts, tail, scope, out);
+        if (pin.empty() && emit_ranged_region(out, b, e, stmts, scope, tail, last)) return;
         ++region_count_;
         const std::string label = "__orvcu_exit" + std::to_string(region_count_);
         bool has_return = false;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 using orvtest::both_paths;
@@ -102,6 +103,57 @@ __global__ void loops_pinned(int* out, int c, int k, long long wide, int leave) 
     if (u == (unsigned)c) out[6 * per * gridDim.x + me] += 1;
 }
 
+// Regions with an if whose condition reads the thread's x apart from its y and z: the threads
+// of each row it holds for run without the test, the others with the if as false (its else),
+// in the order of the threads. Slots 0-2 number the statements of the first region in the order
+// they ran; the others count each branch. Slot 7's x are not one run, slot 8's term reads x and
+// y together, slot 10's bound is wider than int; `leave` returns at the start.
+constexpr int ranged_slots = 12;
+struct ranged_bounds {
+    int lo, hi, ylo, yhi;
+    unsigned ulo;
+    long long wide;
+    int leave;
+};
+__global__ void loops_ranged(int* out, int* seq, ranged_bounds r) {
+    const int tx = threadIdx.x, ty = threadIdx.y;
+    const int per = (int)(blockDim.x * blockDim.y * blockDim.z);
+    const int me = (int)(blockIdx.x * per + threadIdx.x +
+                         blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+    int* o = out + me * ranged_slots;
+    o[0] = seq[blockIdx.x]++;
+    if (tx >= r.lo && tx < r.hi && ty >= r.ylo && ty <= r.yhi) o[1] = seq[blockIdx.x]++;
+    o[2] = seq[blockIdx.x]++;
+    if (tx == r.leave) return;
+    __syncthreads();
+    if (tx >= r.lo && tx <= r.hi) o[3] += 1;
+    __syncthreads();
+    if (threadIdx.x >= r.ulo && threadIdx.x < r.ulo + 3u)
+        o[4] += 1;
+    else
+        o[4] += 2;
+    __syncthreads();
+    o[5] += 10;
+    if ((unsigned)tx < (unsigned)r.lo && threadIdx.z >= 1) o[5] += 1;
+    o[5] += 100;
+    __syncthreads();
+    if (r.lo < r.hi && tx > r.lo) o[6] += 1;
+    __syncthreads();
+    if (tx == r.lo || tx == r.hi) o[7] += 1;
+    __syncthreads();
+    if (tx + ty < r.hi) o[8] += 1;
+    __syncthreads();
+    if (ty >= r.ylo && (tx < r.lo || tx >= r.hi)) o[9] += 1;
+    __syncthreads();
+    if (tx < r.wide && tx >= r.hi - r.wide) o[10] += 1;
+    __syncthreads();
+    if (tx > r.hi) {
+        o[11] += 1;
+    } else if (tx > r.lo) {
+        o[11] += 2;
+    }
+}
+
 // -- Grid-stride loops, without barriers --
 
 // The common walk, start + threadIdx.x by the grid's width.
@@ -151,7 +203,8 @@ TEST(RegionLoops, KernelsTakeTheRegionPath) {
     const void* kernels[] = {(const void*)&loops_tree,           (const void*)&loops_mirror,
                              (const void*)&loops_return_in_loop, (const void*)&walk_saxpy,
                              (const void*)&walk_strided_sum,     (const void*)&walk_uneven,
-                             (const void*)&walk_near_the_top,    (const void*)&loops_pinned};
+                             (const void*)&walk_near_the_top,    (const void*)&loops_pinned,
+                             (const void*)&loops_ranged};
     for (const void* k : kernels)
         EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(k), compiled());
 }
@@ -284,6 +337,63 @@ TEST(RegionLoops, ARegionForOneThreadOfARowRunsJustTheThreadsItsConditionNames) 
                     want[s * per * blocks + b * per + lin] = ran[s] ? 1 : 0;
             }
         EXPECT_EQ(got.second, want) << r.block.x << "x" << r.block.y << ", c " << r.c;
+    }
+}
+
+TEST(RegionLoops, ARegionWithARangeOfXRunsItsThreadsInOrderWithTheFiberPathsBits) {
+    struct row {
+        dim3 block;
+        ranged_bounds r;
+    } rows[] = {
+        {dim3(16, 16), {1, 14, 1, 14, 4, 20, -1}},              // the thermal tile's inner square
+        {dim3(10, 6), {3, 7, 2, 3, 0, 5, 4}},                   // 2-D, not a multiple of 8
+        {dim3(13, 3, 2), {0, 13, 0, 2, 12, 1LL << 33, 0}},      // the whole row, 3-D
+        {dim3(9, 5), {5, 5, 9, 1, 9, 0, -1}},                   // empty: lo == hi, ylo > yhi
+        {dim3(12, 4), {-7, -2, -5, 100, 0xfffffffeu, -3, 11}},  // negative, wrapping unsigned
+        {dim3(7, 7), {6, 40, 6, 40, 6, 7, 6}},                  // beyond the block
+        {dim3(33), {-1, 31, 0, 0, 31, (1LL << 32) + 2, 32}},    // 1-D, a partial warp
+        {dim3(1, 5), {0, 1, 1, 3, 0, 1, -1}},                   // one thread a row
+    };
+    const int blocks = 2;
+    for (const row& rw : rows) {
+        const ranged_bounds& r = rw.r;
+        const dim3 sh = rw.block;
+        const int per = (int)(sh.x * sh.y * sh.z), size = ranged_slots * per * blocks;
+        const auto got = both_paths([&] {
+            device_vector<int> o(size), seq(blocks);
+            EXPECT_EQ(cudaMemset(o.get(), 0, sizeof(int) * size), cudaSuccess);
+            EXPECT_EQ(cudaMemset(seq.get(), 0, sizeof(int) * blocks), cudaSuccess);
+            loops_ranged<<<blocks, sh>>>(o.get(), seq.get(), r);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        const std::string what = std::to_string(sh.x) + "x" + std::to_string(sh.y) + "x" +
+                                 std::to_string(sh.z) + ", lo " + std::to_string(r.lo);
+        EXPECT_EQ(got.first, got.second) << what;
+        std::vector<int> want(size, 0);
+        for (int b = 0; b < blocks; ++b) {
+            int seq = 0;
+            for (unsigned z = 0; z < sh.z; ++z)
+                for (unsigned y = 0; y < sh.y; ++y)
+                    for (unsigned x = 0; x < sh.x; ++x) {
+                        const int tx = (int)x, ty = (int)y;
+                        int* w = &want[(b * per + (int)(x + sh.x * (y + sh.y * z))) * ranged_slots];
+                        w[0] = seq++;
+                        if (tx >= r.lo && tx < r.hi && ty >= r.ylo && ty <= r.yhi) w[1] = seq++;
+                        w[2] = seq++;
+                        if (tx == r.leave) continue;
+                        w[3] = tx >= r.lo && tx <= r.hi;
+                        w[4] = x >= r.ulo && x < r.ulo + 3u ? 1 : 2;
+                        w[5] = 110 + ((unsigned)tx < (unsigned)r.lo && z >= 1);
+                        w[6] = r.lo < r.hi && tx > r.lo;
+                        w[7] = tx == r.lo || tx == r.hi;
+                        w[8] = tx + ty < r.hi;
+                        w[9] = ty >= r.ylo && (tx < r.lo || tx >= r.hi);
+                        w[10] = tx < r.wide && tx >= r.hi - r.wide;
+                        w[11] = tx > r.hi ? 1 : tx > r.lo ? 2 : 0;
+                    }
+        }
+        EXPECT_EQ(got.second, want) << what;
     }
 }
 
