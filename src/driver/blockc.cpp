@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvcuda {
@@ -2665,7 +2666,6 @@ class kernel_compiler {
 
     // The text of the statements [first, last] (siblings), up to `stop`, with declarations of
     // kept locals turned into their per-thread slots and returns into the thread's exit.
-    using text_edit = std::pair<std::pair<unsigned, unsigned>, std::string>;
     std::string region_text(unsigned b, unsigned e, const std::vector<int>& stmts,
                             const std::string& exit_label, bool* has_return,
                             const std::vector<text_edit>& extra = {}) {
@@ -2675,10 +2675,10 @@ class kernel_compiler {
             collect_returns(i, exit_label, &edits, has_return);
             const auto sc = split_calls_.find(i);
             if (sc != split_calls_.end())
-                edits.push_back({{at(sc->second.call).begin, at(sc->second.call).end},
-                                 split_result(sc->second)});
+                edits.push_back(
+                    {at(sc->second.call).begin, at(sc->second.call).end, split_result(sc->second)});
             if (remat_of_.count(i) != 0)  // later regions compute it again: unused here, maybe
-                edits.push_back({{at(i).begin, at(i).begin}, "[[maybe_unused]] "});
+                edits.push_back({at(i).begin, at(i).begin, "[[maybe_unused]] "});
             const auto rep = replicated_of_.find(i);
             if (rep == replicated_of_.end()) continue;
             // The declaration runs up to the next statement (or the region's end).
@@ -2692,15 +2692,17 @@ class kernel_compiler {
                         r.name + " = " + slot + "; ";
             }
             // The returns inside initialisers were edited first: none may remain inside.
-            edits.push_back({{at(i).begin, de}, code + newlines_of(text(at(i).begin, de))});
+            edits.push_back({at(i).begin, de, code + newlines_of(text(at(i).begin, de))});
         }
-        std::sort(edits.begin(), edits.end());
+        std::sort(edits.begin(), edits.end(), [](const text_edit& x, const text_edit& y) {
+            return std::tie(x.b, x.e, x.text) < std::tie(y.b, y.e, y.text);
+        });
         std::string out;
         unsigned pos = b;
         for (const auto& ed : edits) {
-            if (ed.first.first < pos) continue;  // inside an edit already made
-            out += text(pos, ed.first.first) + ed.second;
-            pos = ed.first.second;
+            if (ed.b < pos) continue;  // inside an edit already made
+            out += text(pos, ed.b) + ed.text;
+            pos = ed.e;
         }
         out += text(pos, e);
         return out;
@@ -2758,11 +2760,10 @@ class kernel_compiler {
         return seg == (int)vars.size();
     }
 
-    void collect_returns(int i, const std::string& label,
-                         std::vector<std::pair<std::pair<unsigned, unsigned>, std::string>>* edits,
+    void collect_returns(int i, const std::string& label, std::vector<text_edit>* edits,
                          bool* has_return) {
         if (at(i).kind == CXCursor_ReturnStmt) {
-            edits->push_back({{at(i).begin, at(i).begin + 6}, "goto " + label});
+            edits->push_back({at(i).begin, at(i).begin + 6, "goto " + label});
             *has_return = true;
         }
         for (int k : at(i).kids) collect_returns(k, label, edits, has_return);
@@ -3112,10 +3113,10 @@ class kernel_compiler {
         const node& s = at(pick);
         // Taken as true: the condition becomes `true`. As false: the statement becomes its
         // else, or nothing; the lines stay.
-        const std::vector<text_edit> taken = {{{cb, ce}, "true" + newlines_of(text(cb, ce))}};
+        const std::vector<text_edit> taken = {{cb, ce, "true" + newlines_of(text(cb, ce))}};
         const unsigned rest = s.kids.size() == 3 ? at(s.kids[2]).begin : s.end;
         const std::vector<text_edit> skipped = {
-            {{s.begin, rest}, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
+            {s.begin, rest, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
         const std::string cond = text(cb, ce);
 
         ++region_count_;
