@@ -454,7 +454,8 @@ class kernel_compiler {
                     break;
                 case CXCursor_DeclRefExpr: {
                     const CXCursor r = clang_getCursorReferenced(n.c);
-                    if (clang_getCursorKind(r) == CXCursor_ParmDecl && written(i))
+                    if (clang_getCursorKind(r) == CXCursor_ParmDecl &&
+                        (written(i) || array_decays(i)))
                         return fail(
                             why,
                             "it writes its parameter '" + str(clang_getCursorSpelling(r)) + "'",
@@ -638,6 +639,20 @@ class kernel_compiler {
                 case CXCursor_UnexposedExpr:
                     cur = p;
                     continue;
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXConstCastExpr:
+                case CXCursor_CXXReinterpretCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                case CXCursor_CXXDynamicCastExpr:
+                    // A cast to a reference is the same object; to a value it cannot be written.
+                    cur = p;
+                    continue;
+                case CXCursor_InitListExpr: {
+                    // An aggregate with a reference member can write through it later.
+                    const CXType t = clang_getCanonicalType(clang_getCursorType(pn.c));
+                    return t.kind == CXType_Record && !clang_isPODType(t);
+                }
                 case CXCursor_MemberRefExpr: {
                     if (!first) return false;
                     if (clang_getCursorType(at(cur).c).kind == CXType_Pointer) return false;
@@ -726,8 +741,16 @@ class kernel_compiler {
             switch (pn.kind) {
                 case CXCursor_ParenExpr:
                 case CXCursor_UnexposedExpr:
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXConstCastExpr:
+                case CXCursor_CXXReinterpretCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                case CXCursor_CXXDynamicCastExpr:
                     cur = p;
                     continue;
+                case CXCursor_InitListExpr:
+                    return written(i);
                 case CXCursor_MemberRefExpr:
                 case CXCursor_ArraySubscriptExpr:
                     if (!first) return false;
@@ -748,6 +771,47 @@ class kernel_compiler {
                     return written(i);
                 default:
                     return false;
+            }
+        }
+    }
+
+    // Whether an array that node i names (itself or a member of it) turns into a pointer for
+    // anything but indexing: the pointer can outlive the array's region or write the array.
+    bool array_decays(int i) const {
+        auto is_array = [](CXType t) {
+            const CXTypeKind k = clang_getCanonicalType(t).kind;
+            return k == CXType_ConstantArray || k == CXType_IncompleteArray ||
+                   k == CXType_VariableArray || k == CXType_DependentSizedArray;
+        };
+        int cur = i;
+        for (;;) {
+            const int p = at(cur).parent;
+            if (p < 0) return false;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == cur;
+            if (is_array(clang_getCursorType(at(cur).c)) &&
+                clang_getCanonicalType(clang_getCursorType(pn.c)).kind == CXType_Pointer) {
+                const int gp = pn.parent;
+                if (gp < 0 || at(gp).kind != CXCursor_ArraySubscriptExpr || at(gp).kids.empty() ||
+                    at(gp).kids[0] != p)
+                    return true;
+                cur = gp;
+                continue;
+            }
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                    cur = p;
+                    continue;
+                case CXCursor_MemberRefExpr:
+                case CXCursor_ArraySubscriptExpr:
+                    if (!first || clang_getCursorType(at(cur).c).kind == CXType_Pointer)
+                        return false;
+                    cur = p;
+                    continue;
+                default:
+                    return is_array(clang_getCursorType(at(cur).c)) &&
+                           pn.kind != CXCursor_UnaryExpr;  // sizeof, alignof
             }
         }
     }
@@ -1893,7 +1957,7 @@ class kernel_compiler {
         }
         return -1;
     }
-    bool used_only_in_own_region(int decl) const {
+    bool used_only_in_own_region(int decl) {
         const int c = at(decl).parent;
         const int run = run_of(c, decl);
         for (int v : at(decl).kids) {
@@ -1902,6 +1966,8 @@ class kernel_compiler {
                 if (at(i).kind != CXCursor_DeclRefExpr) continue;
                 const CXCursor r = clang_getCursorReferenced(at(i).c);
                 if (clang_getCursorKind(r) != CXCursor_VarDecl || decl_key(r) != key) continue;
+                // Its address, kept in a pointer or in memory, would outlive the region's pass.
+                if (escapes(i) || array_decays(i)) return false;
                 int child = i;
                 while (child >= 0 && at(child).parent != c) child = at(child).parent;
                 if (child < 0 || run_of(c, child) != run) return false;
@@ -1923,7 +1989,8 @@ class kernel_compiler {
             const CXType t = clang_getCursorType(at(v).c);
             const int init = initializer(v);
             const std::string text_init = inits[nth++];
-            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty()) {
+            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty() ||
+                names_shadowed(init, at(decl).end, at(at(decl).parent).end)) {
                 ok = false;
                 break;
             }
@@ -1946,6 +2013,24 @@ class kernel_compiler {
         }
         remat_of_[decl] = found;
         return true;
+    }
+
+    // Whether a name that expression i uses is declared again between offsets `from` and `to`
+    // (the rest of the sequence that recomputes it): its text, computed again in a later
+    // region, could then mean the other declaration.
+    bool names_shadowed(int i, unsigned from, unsigned to) const {
+        if (at(i).kind == CXCursor_DeclRefExpr) {
+            const CXCursor r = clang_getCursorReferenced(at(i).c);
+            const std::string name = str(clang_getCursorSpelling(at(i).c));
+            const std::string key = clang_Cursor_isNull(r) ? std::string() : decl_key(r);
+            for (int d = 0; d < (int)nodes_.size(); ++d)
+                if (at(d).kind == CXCursor_VarDecl && at(d).begin >= from && at(d).begin < to &&
+                    str(clang_getCursorSpelling(at(d).c)) == name && decl_key(at(d).c) != key)
+                    return true;
+        }
+        for (int k : at(i).kids)
+            if (names_shadowed(k, from, to)) return true;
+        return false;
     }
 
     bool inside_kernel(CXCursor c) const {

@@ -1,0 +1,750 @@
+// Region loops against fibers on small kernels written the way CUDA programs are, well and
+// badly: locals kept across barriers in loops and branches, locals whose address is taken or
+// bound to a reference, shadowed names, struct and pointer locals, values that look the same for
+// every thread and are not, early returns, jumps out of loops with barriers, grid-stride walks,
+// macros, 2-D and 3-D blocks, partial blocks and indices that wrap. Every kernel runs on both
+// paths and must give the same bits, and takes the path its analysis allows: a kernel that
+// cannot be proven safe must be seen on the fibers.
+#include "region_paths.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using orvtest::both_paths;
+using orvtest::compiled;
+using orvtest::device_vector;
+using orvtest::mix;
+
+// Outside the unnamed namespace: a kept local's type must have a name the block function can
+// spell.
+struct pair_of {
+    int a;
+    float b;
+};
+
+namespace {
+
+// Every kernel of the table: `in` holds n values, `out` four slots per launched thread.
+constexpr int slots = 4;
+
+#define LINEAR_TID (threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z))
+#define BLOCK_SIZE (blockDim.x * blockDim.y * blockDim.z)
+
+struct ref_box {
+    int& r;
+};
+
+__device__ void bump(int& x, int by) { x += by; }
+__device__ int lane_of_thread() { return (int)(threadIdx.x % 32); }
+__device__ void publish(int* const* from, int* to, int t) { to[t] = *from[t]; }
+
+// A local set in thread-dependent branches and read after each of three barriers.
+__global__ void kept_across_branches(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v;
+    if (t % 3 == 0)
+        v = in[i % n];
+    else if (t % 3 == 1)
+        v = -t;
+    else
+        v = t * t;
+    s[t] = v;
+    __syncthreads();
+    v += s[(t + 1) % blockDim.x];
+    __syncthreads();
+    s[t] = v;
+    __syncthreads();
+    out[i * slots] = v - s[blockDim.x - 1 - t];
+}
+
+// A sum kept across the barriers of a uniform loop, with an inner loop that breaks on data and a
+// continue that skips a thread's update (neither leaves the loop with barriers).
+__global__ void kept_in_loops(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int acc = in[i % n];
+    for (int r = 0; r < 4; ++r) {
+        s[t] = acc;
+        __syncthreads();
+        for (int j = 0; j < 8; ++j) {
+            if (in[(i + j) % n] < -50) break;
+            if (j % 3 == t % 3) continue;
+            acc += j;
+        }
+        if (t & 1)
+            acc += s[t ^ 1];
+        else
+            acc -= s[(t + r) % blockDim.x];
+        __syncthreads();
+    }
+    out[i * slots] = acc;
+}
+
+// The address of a kept local taken in one region and used through a kept pointer later.
+__global__ void address_of_kept(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    int* p = &v;
+    *p += t;
+    s[t] = v;
+    __syncthreads();
+    *p += s[(t + 3) % blockDim.x];
+    __syncthreads();
+    out[i * slots] = v * 2 + *p;
+}
+
+// Locals named only in the first region whose address outlives it: through a kept pointer,
+// through shared memory, and as an array that decays to a pointer.
+__global__ void address_outlives_region(const int* in, int* out, int n) {
+    __shared__ int* slot[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n] + t;
+    int* p = &v;
+    int w = in[(i + 1) % n] * 3;
+    slot[t] = &w;
+    __syncthreads();
+    out[i * slots] = *p;
+    out[i * slots + 1] = *slot[t];
+}
+
+__global__ void array_outlives_region(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int a[2];
+    a[0] = t;
+    a[1] = in[(i + 2) % n];
+    int* q = a;
+    __syncthreads();
+    out[i * slots] = q[0] + q[1] * 5;
+}
+
+// An initialised array kept across a barrier.
+__global__ void initialised_array_kept(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int a[2] = {t, in[i % n]};
+    __syncthreads();
+    out[i * slots] = a[0] - a[1];
+}
+
+// The same through a called function that reads the published addresses.
+__global__ void address_to_callee(const int* in, int* out, int n) {
+    __shared__ int* slot[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n] - 7 * t;
+    slot[t] = &v;
+    __syncthreads();
+    publish(slot, out + i * slots - t, t);
+}
+
+// A reference to a local kept across a barrier.
+__global__ void reference_kept(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    int& r = v;
+    r += t;
+    __syncthreads();
+    out[i * slots] = r + v;
+}
+
+// A kept local updated through a function that takes it by reference, in two regions.
+__global__ void kept_by_reference(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    bump(v, t);
+    s[t] = v;
+    __syncthreads();
+    bump(v, s[(t + 1) % blockDim.x]);
+    out[i * slots] = v;
+}
+
+// A loop bound that looks uniform but a callee changes per thread through a reference.
+__global__ void bound_by_reference(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int rounds = 1;
+    bump(rounds, t % 3);
+    int acc = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + 1) % blockDim.x];
+    }
+    out[i * slots] = acc;
+}
+
+// The same bound changed through an aggregate that holds a reference to it.
+__global__ void bound_through_aggregate(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int rounds = 1;
+    ref_box box{rounds};
+    box.r += t % 3;
+    int acc = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + 1) % blockDim.x];
+    }
+    out[i * slots] = acc;
+}
+
+// The same bound changed through a cast to a reference.
+__global__ void bound_through_cast(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int rounds = 1;
+    static_cast<int&>(rounds) += t % 3;
+    int acc = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + 1) % blockDim.x];
+    }
+    out[i * slots] = acc;
+}
+
+// A parameter written through a cast: each thread's own copy on the fiber path.
+__global__ void parameter_through_cast(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const_cast<int&>(n) = n + t;
+    s[t] = in[i % 5];
+    __syncthreads();
+    out[i * slots] = n + s[(t + 1) % blockDim.x];
+}
+
+// Names that shadow each other across regions: a recomputed local whose initialiser names an
+// outer local that a loop's counter shadows, and kept locals shadowed in inner sequences.
+__global__ void shadowed_names(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int k = 3;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const int j = t * k + 1;
+    int v = in[i % n];
+    s[t] = v;
+    __syncthreads();
+    for (int k = 0; k < 2; ++k) {
+        int v = s[(t + k) % blockDim.x] + j;
+        __syncthreads();
+        s[t] = v;
+        __syncthreads();
+        out[i * slots + k] = v + j;
+    }
+    if (n > 0) {
+        const int v = 11;
+        __syncthreads();
+        out[i * slots + 2] = v + j;
+    }
+    out[i * slots + 3] = v + j;
+}
+
+// References and pointers into shared memory: a reference used in its own region only, a
+// pointer kept across the barriers, and a reference to shared memory kept across one.
+__global__ void shared_pointers(const int* in, int* out, int n) {
+    __shared__ int s[2048];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int& mine = s[t];
+    mine = in[i % n];
+    int* row = s + 2 * t;
+    __syncthreads();
+    const int left = row[0];
+    __syncthreads();
+    row[1] = left + t;
+    __syncthreads();
+    out[i * slots] = s[2 * t + 1] + s[(2 * t + 3) % (2 * blockDim.x)];
+}
+
+__global__ void shared_reference_kept(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int& mine = s[t];
+    mine = in[i % n];
+    __syncthreads();
+    out[i * slots] = mine + s[(t + 1) % blockDim.x];
+}
+
+// A lambda in the kernel.
+__global__ void with_lambda(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    auto twice = [](int x) { return 2 * x; };
+    s[t] = twice(in[i % n]);
+    __syncthreads();
+    out[i * slots] = s[(t + 1) % blockDim.x];
+}
+
+// Struct locals kept across barriers, declared outside the kernel and inside it.
+__global__ void struct_kept(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    pair_of p;
+    p.a = in[i % n];
+    p.b = 0.5f * (float)t;
+    s[t] = p.a;
+    __syncthreads();
+    p.a += s[(t + 1) % blockDim.x];
+    p.b *= 3.0f;
+    __syncthreads();
+    out[i * slots] = p.a;
+    out[i * slots + 1] = __float_as_int(p.b);
+}
+
+__global__ void struct_of_kernel(const int* in, int* out, int n) {
+    struct local_pair {
+        int a, b;
+    };
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    local_pair p;
+    p.a = in[i % n];
+    p.b = t;
+    __syncthreads();
+    out[i * slots] = p.a * p.b;
+}
+
+// A pointer local advanced per thread across barriers.
+__global__ void pointer_walks(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const int* p = in + (i % n);
+    int sum = 0;
+    for (int r = 0; r < 3; ++r) {
+        s[t] = *p;
+        __syncthreads();
+        sum += s[(t + r) % blockDim.x];
+        p += (t % 2 == 0) ? 1 : -1;
+        if (p < in) p = in + n - 1;
+        if (p >= in + n) p = in;
+        __syncthreads();
+    }
+    out[i * slots] = sum;
+    out[i * slots + 1] = (int)(p - in);
+}
+
+// Values that look the same for every thread and are not: read from memory other threads
+// wrote, through a helper that reads threadIdx, through a volatile, from atomicAdd's result,
+// through a macro; each bounds a loop with a barrier.
+__global__ void bound_from_shared(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = 1 + (t % 3);
+    __syncthreads();
+    const int rounds = s[t];
+    int acc = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        __syncthreads();
+        acc += s[(t + r) % blockDim.x];
+    }
+    out[i * slots] = acc;
+}
+
+__global__ void bound_from_helper(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const int rounds = lane_of_thread() % 3;
+    s[t] = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        __syncthreads();
+        s[t] += s[(t + 1) % blockDim.x];
+    }
+    out[i * slots] = s[t];
+}
+
+__global__ void bound_through_volatile(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    volatile int rounds = 1 + t % 2;
+    s[t] = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        __syncthreads();
+        s[t] += 1;
+    }
+    out[i * slots] = s[t];
+}
+
+__global__ void bound_from_atomic(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    __shared__ int ticket;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    if (t == 0) ticket = 0;
+    s[t] = in[i % n];
+    __syncthreads();
+    const int mine = atomicAdd(&ticket, 1);
+    if (mine < 5) {
+        __syncthreads();
+        s[t] += mine;
+    }
+    out[i * slots] = s[t];
+}
+
+__global__ void bound_through_macro(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int i = blockIdx.x * blockDim.x + LINEAR_TID;
+    s[LINEAR_TID] = in[i % n];
+    for (unsigned r = 0; r < LINEAR_TID % 2 + 1; ++r) {
+        __syncthreads();
+        s[LINEAR_TID] += 2;
+    }
+    out[i * slots] = s[LINEAR_TID];
+}
+
+// A local set from uniform values under a uniform branch with no barrier in it, then a bound.
+__global__ void bound_set_in_branch(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int rounds = 1;
+    if (t % 2 == 0) rounds = 2;
+    s[t] = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        __syncthreads();
+        s[t] += r + 1;
+    }
+    out[i * slots] = s[t];
+}
+
+// Uniform locals updated between barriers, in a while and a do loop.
+__global__ void uniform_updates(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int width = 1;
+    int acc = in[i % n];
+    while (width < (int)blockDim.x) {
+        s[t] = acc;
+        __syncthreads();
+        if (t >= width) acc += s[t - width];
+        width *= 2;
+        __syncthreads();
+    }
+    int left = 3;
+    do {
+        s[t] = acc;
+        __syncthreads();
+        acc ^= s[(t + left) % blockDim.x];
+        --left;
+        __syncthreads();
+    } while (left > 0);
+    out[i * slots] = acc;
+}
+
+// Early returns: before the first barrier (a partial block), between barriers, inside an inner
+// loop without barriers, and after the last one.
+__global__ void early_returns(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = -1;
+    if (i >= n) return;
+    s[t] = in[i];
+    __syncthreads();
+    const int here = s[(t + 1) % blockDim.x];
+    if (here < -80) {
+        out[i * slots] = 1;
+        return;
+    }
+    __syncthreads();
+    for (int j = 0; j < 4; ++j)
+        if (in[(i + j) % n] > 90) {
+            out[i * slots + 1] = j;
+            return;
+        }
+    s[t] = here * 2;
+    __syncthreads();
+    if (t % 5 == 0) return;
+    out[i * slots + 2] = s[(t + 2) % blockDim.x];
+}
+
+// A uniform break and continue out of loops with barriers, and one that depends on the thread.
+__global__ void uniform_jumps(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int acc = in[i % n];
+    for (int r = 0; r < 6; ++r) {
+        if (r == n % 4) continue;
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + r) % blockDim.x];
+        __syncthreads();
+        if (r * 2 > n % 7 + 4) break;
+    }
+    out[i * slots] = acc;
+}
+
+__global__ void thread_break(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int acc = in[i % n];
+    for (int r = 0; r < 4; ++r) {
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + 1) % blockDim.x];
+        if (acc % 3 == 0) break;
+    }
+    out[i * slots] = acc;
+}
+
+__global__ void thread_continue(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int acc = in[i % n];
+    for (int r = 0; r < 4; ++r) {
+        if (t == r) continue;
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + 1) % blockDim.x];
+    }
+    out[i * slots] = acc;
+}
+
+// Grid-stride walks: a step that differs per thread, a body that writes the counter, a walk
+// left by break, and a walk whose counter's address escapes.
+__global__ void walk_uneven_step(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int acc = 0;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x + (threadIdx.x & 1)) acc = acc * 31 + in[i];
+    out[me * slots] = acc;
+}
+
+__global__ void walk_writes_counter(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int acc = 0;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x) {
+        acc += in[i];
+        if (in[i] > 50) i += 1;
+    }
+    out[me * slots] = acc;
+}
+
+__global__ void walk_with_break(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int acc = 0;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x) {
+        if (in[i] < -95) break;
+        acc += in[i];
+    }
+    out[me * slots] = acc;
+}
+
+__global__ void walk_counter_escapes(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int acc = 0;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x) {
+        int* at = &i;
+        acc += in[*at];
+    }
+    out[me * slots] = acc;
+}
+
+// Kept values shared by the walk's rounds: a loop counter declared before the walk, and a sum.
+__global__ void walk_shared_counter(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int r;
+    int acc = 1;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x)
+        for (r = 0; r < 3; ++r) acc = acc * 3 + in[(i + r) % n];
+    out[me * slots] = acc;
+}
+
+// A 2-D tile transposed through shared memory, and a 3-D block reversed, with linear ids from
+// a macro; threads of a partial tile leave before the barrier.
+__global__ void tile_2d(const int* in, int* out, int n) {
+    __shared__ int tile[16][17];
+    const int x = blockIdx.x * blockDim.x + threadIdx.x;
+    const int y = threadIdx.y;
+    tile[threadIdx.y][threadIdx.x] = in[(x * 7 + y) % n];
+    if (x >= n / 2) return;
+    __syncthreads();
+    const int v = tile[threadIdx.x % blockDim.y][threadIdx.y % blockDim.x];
+    __syncthreads();
+    tile[threadIdx.y][threadIdx.x] = v + (int)threadIdx.y;
+    __syncthreads();
+    out[(blockIdx.x * BLOCK_SIZE + LINEAR_TID) * slots] =
+        tile[blockDim.y - 1 - threadIdx.y][threadIdx.x];
+}
+
+__global__ void block_3d(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const unsigned t = LINEAR_TID;
+    const unsigned m = BLOCK_SIZE - 1 - t;
+    int v = in[(blockIdx.x * BLOCK_SIZE + t) % n] + (int)threadIdx.z;
+    s[t] = v;
+    __syncthreads();
+    v = v * 3 - s[m];
+    if (threadIdx.y == 1 && threadIdx.z == 0) return;
+    __syncthreads();
+    s[t] = v;
+    __syncthreads();
+    out[(blockIdx.x * BLOCK_SIZE + t) * slots] = v + s[m];
+}
+
+// Indices that wrap: an unsigned index below zero, a narrow index that overflows, and a signed
+// product near the top of int.
+__global__ void wrapping_indices(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const unsigned t = threadIdx.x;
+    const int i = blockIdx.x * blockDim.x + t;
+    const unsigned below = t - 1u;
+    s[t] = in[i % n];
+    __syncthreads();
+    const int from_below = s[(below + 1u) % blockDim.x];
+    const unsigned char narrow = (unsigned char)(t + 250u);
+    const int from_narrow = s[narrow % blockDim.x];
+    const long long wide = (long long)(INT_MAX - 5) + (long long)t;
+    __syncthreads();
+    out[i * slots] = from_below;
+    out[i * slots + 1] = from_narrow;
+    out[i * slots + 2] = (int)(wide % 1000);
+    out[i * slots + 3] = (int)((unsigned)i * 2654435761u >> 7);
+}
+
+// Floats in a fixed order: a tree of sums, the same on both paths bit for bit.
+__global__ void float_tree(const int* in, int* out, int n) {
+    __shared__ float s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    float x = (float)in[i % n] * 0.37f + 0.1f;
+    s[t] = x;
+    __syncthreads();
+    for (int step = 1; step < (int)blockDim.x; step *= 2) {
+        if (t % (2 * step) == 0 && t + step < (int)blockDim.x) s[t] += s[t + step] * 0.5f;
+        __syncthreads();
+    }
+    x = x / (s[0] + 1000.0f);
+    out[i * slots] = __float_as_int(x);
+}
+
+// A parameter's member array written through the pointer it decays to: each thread's own copy
+// on the fiber path.
+struct row_of {
+    int v[4];
+};
+__global__ void parameter_array_written(row_of p, int* out) {
+    const int t = threadIdx.x;
+    int* w = p.v;
+    w[t % 4] = t;
+    __syncthreads();
+    out[t] = p.v[t % 4] * 10 + p.v[(t + 1) % 4];
+}
+
+enum class path { regions, fibers };
+
+struct kernel_row {
+    const char* name;
+    void (*kernel)(const int*, int*, int);
+    path expected;
+};
+
+const kernel_row kernels[] = {
+    {"kept_across_branches", kept_across_branches, path::regions},
+    {"kept_in_loops", kept_in_loops, path::regions},
+    {"address_of_kept", address_of_kept, path::regions},
+    {"address_outlives_region", address_outlives_region, path::regions},
+    {"array_outlives_region", array_outlives_region, path::regions},
+    {"initialised_array_kept", initialised_array_kept, path::fibers},
+    {"address_to_callee", address_to_callee, path::regions},
+    {"reference_kept", reference_kept, path::fibers},
+    {"kept_by_reference", kept_by_reference, path::regions},
+    {"bound_by_reference", bound_by_reference, path::fibers},
+    {"bound_through_aggregate", bound_through_aggregate, path::fibers},
+    {"bound_through_cast", bound_through_cast, path::fibers},
+    {"parameter_through_cast", parameter_through_cast, path::fibers},
+    {"shadowed_names", shadowed_names, path::regions},
+    {"shared_pointers", shared_pointers, path::regions},
+    {"shared_reference_kept", shared_reference_kept, path::fibers},
+    {"with_lambda", with_lambda, path::fibers},
+    {"struct_kept", struct_kept, path::regions},
+    {"struct_of_kernel", struct_of_kernel, path::fibers},
+    {"pointer_walks", pointer_walks, path::regions},
+    {"bound_from_shared", bound_from_shared, path::fibers},
+    {"bound_from_helper", bound_from_helper, path::fibers},
+    {"bound_through_volatile", bound_through_volatile, path::fibers},
+    {"bound_from_atomic", bound_from_atomic, path::fibers},
+    {"bound_through_macro", bound_through_macro, path::fibers},
+    {"bound_set_in_branch", bound_set_in_branch, path::fibers},
+    {"uniform_updates", uniform_updates, path::regions},
+    {"early_returns", early_returns, path::regions},
+    {"uniform_jumps", uniform_jumps, path::regions},
+    {"thread_break", thread_break, path::fibers},
+    {"thread_continue", thread_continue, path::fibers},
+    {"walk_uneven_step", walk_uneven_step, path::regions},
+    {"walk_writes_counter", walk_writes_counter, path::regions},
+    {"walk_with_break", walk_with_break, path::fibers},
+    {"walk_counter_escapes", walk_counter_escapes, path::fibers},
+    {"walk_shared_counter", walk_shared_counter, path::regions},
+    {"tile_2d", tile_2d, path::regions},
+    {"block_3d", block_3d, path::regions},
+    {"wrapping_indices", wrapping_indices, path::regions},
+    {"float_tree", float_tree, path::regions},
+};
+
+// Launch shapes: whole and partial blocks, 2-D and 3-D blocks (kernels that index by
+// threadIdx.x alone see each row as its own threads), one thread.
+struct shape_row {
+    dim3 grid, block;
+    int n;
+};
+const shape_row shapes[] = {
+    {dim3(3), dim3(64), 192},     {dim3(2), dim3(100), 173}, {dim3(4), dim3(37), 50},
+    {dim3(1), dim3(1), 3},        {dim3(2), dim3(256), 300}, {dim3(3), dim3(16, 4), 90},
+    {dim3(2), dim3(4, 3, 2), 31},
+};
+
+std::vector<int> inputs(int n) {
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (int)(mix(0x5eedu + (std::uint32_t)i) % 201) - 100;
+    return v;
+}
+
+// The kernel's output and the launch's status, on one path.
+std::vector<int> run(const kernel_row& k, const shape_row& sh) {
+    const std::vector<int> in = inputs(sh.n);
+    const int threads = (int)(sh.grid.x * sh.block.x * sh.block.y * sh.block.z);
+    device_vector<int> din(in), dout(threads * slots);
+    EXPECT_EQ(cudaMemset(dout.get(), 0x5a, sizeof(int) * threads * slots), cudaSuccess);
+    orvcuda::launch(k.kernel, sh.grid, sh.block, (const int*)din.get(), dout.get(), sh.n);
+    const int status = (int)cudaDeviceSynchronize();
+    std::vector<int> got = dout.download();
+    got.push_back(status);
+    return got;
+}
+
+}  // namespace
+
+TEST(RegionDifferential, EachKernelTakesThePathItsAnalysisAllows) {
+    for (const kernel_row& k : kernels)
+        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel((const void*)k.kernel),
+                  k.expected == path::regions && compiled())
+            << k.name;
+}
+
+TEST(RegionDifferential, AParametersArrayWrittenThroughAPointerStaysOnFibers) {
+    EXPECT_FALSE(orvcuda::cpurt::detail::is_region_kernel((const void*)&parameter_array_written));
+    const auto got = both_paths([&] {
+        device_vector<int> o(64);
+        orvcuda::launch(parameter_array_written, dim3(1), dim3(64), row_of{{-1, -2, -3, -4}},
+                        o.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return o.download();
+    });
+    EXPECT_EQ(got.first, got.second);
+    for (int t = 0; t < 64; ++t) EXPECT_EQ(got.second[t], t * 10 - (t + 1) % 4 - 1) << t;
+}
+
+TEST(RegionDifferential, EveryKernelGivesTheFiberPathsBits) {
+    for (const kernel_row& k : kernels)
+        for (const shape_row& sh : shapes) {
+            // Kernels that index shared memory by threadIdx.x alone need one row per block.
+            const bool rows = sh.block.y * sh.block.z != 1;
+            const bool by_rows = std::strcmp(k.name, "tile_2d") == 0 ||
+                                 std::strcmp(k.name, "block_3d") == 0 ||
+                                 std::strcmp(k.name, "bound_through_macro") == 0;
+            if (rows && !by_rows) continue;
+            if (std::strcmp(k.name, "tile_2d") == 0 && (sh.block.x > 16 || sh.block.y > 16))
+                continue;
+            const auto got = both_paths([&] { return run(k, sh); });
+            EXPECT_EQ(got.first.back(), (int)cudaSuccess) << k.name;
+            EXPECT_EQ(got.first, got.second)
+                << k.name << " on " << sh.grid.x << " blocks of " << sh.block.x << "x" << sh.block.y
+                << "x" << sh.block.z << ", n " << sh.n;
+        }
+}
