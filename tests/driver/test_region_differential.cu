@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 using orvtest::both_paths;
@@ -613,6 +612,120 @@ __global__ void float_tree(const int* in, int* out, int n) {
     out[i * slots] = __float_as_int(x);
 }
 
+// Scalars of every width kept across a barrier: each must come back as it went.
+__global__ void kept_widths(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    bool flag = in[i % n] > 0;
+    char c = (char)(in[i % n] * 3);
+    unsigned short us = (unsigned short)(in[i % n] * 1000 + 70000);
+    long long wide = (long long)in[i % n] * 3000000000LL;
+    double d = (double)in[i % n] / 7.0;
+    float f = (float)in[(i + 1) % n] / 3.0f;
+    s[t] = (int)flag;
+    __syncthreads();
+    out[i * slots] = (int)flag + (int)c * 2 + (int)us * 5 + s[(t + 1) % blockDim.x];
+    out[i * slots + 1] = (int)(wide >> 7) ^ (int)wide;
+    out[i * slots + 2] = __float_as_int((float)d);
+    out[i * slots + 3] = __float_as_int(f * 1.5f);
+}
+
+// A constant local from the thread's index bounding a loop with a barrier.
+__global__ void const_bound_from_thread(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const int rounds = t % 2 + 1;
+    s[t] = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        __syncthreads();
+        s[t] += r;
+    }
+    out[i * slots] = s[t];
+}
+
+// Loops with barriers inside uniform loops, the inner counter shadowing the outer, a step with a
+// comma, and a thread that leaves inside a uniform if that holds a barrier.
+__global__ void nested_uniform_loops(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int acc = in[i % n];
+    int width = 1;
+    for (int k = 0; k < 2; ++k, width *= 2) {
+        for (int k = 0; k < 3; ++k) {
+            s[t] = acc + k;
+            __syncthreads();
+            acc += s[(t + width) % blockDim.x];
+            __syncthreads();
+        }
+        out[i * slots + k] = acc;
+    }
+    if (n > 10) {
+        if (t == 3) return;
+        s[t] = acc;
+        __syncthreads();
+        acc -= s[(t + 5) % blockDim.x];
+    }
+    __syncthreads();
+    out[i * slots + 2] = acc;
+}
+
+// A warp-shuffle sum of a kept value, in whole and partial warps.
+__global__ void shuffle_kept(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    s[t] = v;
+    __syncthreads();
+    v += s[(t + 1) % blockDim.x];
+    for (int off = 16; off > 0; off /= 2) v += __shfl_down_sync(0xffffffffu, v, off);
+    out[i * slots] = v;
+}
+
+// Grid-stride walks: a bound the body lowers, an unsigned size_t index, a return before the
+// walk, two walks one after the other, and a counter named as a kept local before it.
+__global__ void walk_lowered_bound(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int lim = n;
+    int acc = 0;
+    for (int i = me; i < lim; i += blockDim.x * gridDim.x) {
+        acc += in[i];
+        if (in[i] > 90) lim = i;
+    }
+    out[me * slots] = acc;
+    out[me * slots + 1] = lim;
+}
+
+__global__ void walk_size_t(const int* in, int* out, int n) {
+    const size_t me = blockIdx.x * blockDim.x + threadIdx.x;
+    int acc = 7;
+    for (size_t i = me; i < (size_t)n; i += (size_t)blockDim.x * gridDim.x) acc = acc * 5 + in[i];
+    out[me * slots] = acc;
+}
+
+__global__ void walk_after_return(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    if (me % 3 == 1) return;
+    int acc = 0;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x) acc -= in[i];
+    out[me * slots] = acc;
+}
+
+__global__ void walk_twice(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    const int stride = blockDim.x * gridDim.x;
+    int acc = 0;
+    for (int i = me; i < n; i += stride) acc += in[i];
+    for (int i = me; i < n; i += stride) acc = acc * 3 - in[(i + 1) % n];
+    out[me * slots] = acc;
+}
+
+__global__ void walk_shadows_kept(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int i = me * 2;
+    for (int i = me; i < n; i += blockDim.x * gridDim.x) out[i * slots + 1] = in[i] + me;
+    out[me * slots] = i;
+}
+
 // A parameter's member array written through the pointer it decays to: each thread's own copy
 // on the fiber path.
 struct row_of {
@@ -627,11 +740,15 @@ __global__ void parameter_array_written(row_of p, int* out) {
 }
 
 enum class path { regions, fibers };
+// The launch shapes a kernel can take: 1-D blocks (it indexes by threadIdx.x alone), any block,
+// blocks of at most 16 x 16, or 1-D blocks of whole warps.
+enum class fits { rows, any, tile, warps };
 
 struct kernel_row {
     const char* name;
     void (*kernel)(const int*, int*, int);
     path expected;
+    fits shapes = fits::rows;
 };
 
 const kernel_row kernels[] = {
@@ -659,7 +776,7 @@ const kernel_row kernels[] = {
     {"bound_from_helper", bound_from_helper, path::fibers},
     {"bound_through_volatile", bound_through_volatile, path::fibers},
     {"bound_from_atomic", bound_from_atomic, path::fibers},
-    {"bound_through_macro", bound_through_macro, path::fibers},
+    {"bound_through_macro", bound_through_macro, path::fibers, fits::any},
     {"bound_set_in_branch", bound_set_in_branch, path::fibers},
     {"uniform_updates", uniform_updates, path::regions},
     {"early_returns", early_returns, path::regions},
@@ -671,10 +788,19 @@ const kernel_row kernels[] = {
     {"walk_with_break", walk_with_break, path::fibers},
     {"walk_counter_escapes", walk_counter_escapes, path::fibers},
     {"walk_shared_counter", walk_shared_counter, path::regions},
-    {"tile_2d", tile_2d, path::regions},
-    {"block_3d", block_3d, path::regions},
+    {"tile_2d", tile_2d, path::regions, fits::tile},
+    {"block_3d", block_3d, path::regions, fits::any},
     {"wrapping_indices", wrapping_indices, path::regions},
     {"float_tree", float_tree, path::regions},
+    {"kept_widths", kept_widths, path::regions},
+    {"const_bound_from_thread", const_bound_from_thread, path::fibers},
+    {"nested_uniform_loops", nested_uniform_loops, path::regions},
+    {"shuffle_kept", shuffle_kept, path::regions, fits::warps},
+    {"walk_lowered_bound", walk_lowered_bound, path::regions},
+    {"walk_size_t", walk_size_t, path::regions},
+    {"walk_after_return", walk_after_return, path::regions},
+    {"walk_twice", walk_twice, path::regions},
+    {"walk_shadows_kept", walk_shadows_kept, path::regions},
 };
 
 // Launch shapes: whole and partial blocks, 2-D and 3-D blocks (kernels that index by
@@ -733,13 +859,10 @@ TEST(RegionDifferential, AParametersArrayWrittenThroughAPointerStaysOnFibers) {
 TEST(RegionDifferential, EveryKernelGivesTheFiberPathsBits) {
     for (const kernel_row& k : kernels)
         for (const shape_row& sh : shapes) {
-            // Kernels that index shared memory by threadIdx.x alone need one row per block.
-            const bool rows = sh.block.y * sh.block.z != 1;
-            const bool by_rows = std::strcmp(k.name, "tile_2d") == 0 ||
-                                 std::strcmp(k.name, "block_3d") == 0 ||
-                                 std::strcmp(k.name, "bound_through_macro") == 0;
-            if (rows && !by_rows) continue;
-            if (std::strcmp(k.name, "tile_2d") == 0 && (sh.block.x > 16 || sh.block.y > 16))
+            const bool flat = sh.block.y * sh.block.z == 1;
+            if ((k.shapes == fits::rows && !flat) ||
+                (k.shapes == fits::tile && (sh.block.x > 16 || sh.block.y > 16)) ||
+                (k.shapes == fits::warps && (!flat || sh.block.x % 32 != 0)))
                 continue;
             const auto got = both_paths([&] { return run(k, sh); });
             EXPECT_EQ(got.first.back(), (int)cudaSuccess) << k.name;
