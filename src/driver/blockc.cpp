@@ -890,7 +890,19 @@ class kernel_compiler {
                 static const std::set<std::string> pure = {"+", "-", "*",  "/",  "%",  "<<", ">>",
                                                            "<", ">", "<=", ">=", "==", "!=", "&",
                                                            "|", "^", "&&", "||", ","};
-                if (pure.count(op) == 0 && !(op.empty() && compares(i))) return false;
+                if (pure.count(op) == 0 && !(op.empty() && compares(i))) {
+                    // An operator inside a macro's body, which the tokens do not show: on numbers
+                    // it computes, or assigns, and written() counts an unknown operator as an
+                    // assignment of its left operand, which is then not uniform.
+                    if (!op.empty() || n.kids.size() != 2) return false;
+                    for (int k : n.kids) {
+                        const CXTypeKind tk =
+                            clang_getCanonicalType(clang_getCursorType(at(k).c)).kind;
+                        if (!(tk >= CXType_FirstBuiltin && tk <= CXType_LastBuiltin) &&
+                            tk != CXType_Enum)
+                            return false;
+                    }
+                }
                 break;
             }
             case CXCursor_UnaryOperator: {

@@ -726,6 +726,101 @@ __global__ void walk_shadows_kept(const int* in, int* out, int n) {
     out[me * slots] = i;
 }
 
+// A recursive helper, called where no barrier is near: refused all the same.
+__device__ int depth_of(int x) { return x <= 1 ? 0 : 1 + depth_of(x / 2); }
+__global__ void calls_recursive(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = depth_of(in[i % n] + 200);
+    __syncthreads();
+    out[i * slots] = s[(t + 1) % blockDim.x];
+}
+
+// A declaration with one uniform and one per-thread declarator; the uniform one bounds a loop.
+__global__ void mixed_declaration(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int rounds = n % 3 + 1, v = in[i % n];
+    for (int r = 0; r < rounds; ++r) {
+        s[t] = v;
+        __syncthreads();
+        v += s[(t + r) % blockDim.x];
+        __syncthreads();
+    }
+    out[i * slots] = v;
+}
+
+// Sizes and indices through macros, in a loop header and in the body.
+__global__ void macro_indices(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const unsigned b = blockIdx.x;
+    s[LINEAR_TID] = in[(b * BLOCK_SIZE + LINEAR_TID) % n];
+    __syncthreads();
+    for (unsigned w = 1; w < BLOCK_SIZE; w *= 2) {
+        const int mine = s[LINEAR_TID], other = s[(LINEAR_TID + w) % BLOCK_SIZE];
+        __syncthreads();
+        s[LINEAR_TID] = mine + other;
+        __syncthreads();
+    }
+    out[(b * BLOCK_SIZE + LINEAR_TID) * slots] = s[LINEAR_TID];
+}
+
+// A loop left by a uniform break at its end, and a counter read after the loop.
+__global__ void forever_with_break(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    int k;
+    for (k = 0;; ++k) {
+        s[t] = v;
+        __syncthreads();
+        v = v * 2 - s[(t + k) % blockDim.x];
+        __syncthreads();
+        if (k >= n % 5) break;
+    }
+    out[i * slots] = v;
+    out[i * slots + 1] = k;
+}
+
+// Locals of the body of a uniform if with barriers, kept across them; shared memory declared in
+// a loop's body.
+__global__ void kept_in_uniform_if(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    if (n % 2 == 0 || n > 40) {
+        __shared__ int s[1024];
+        int v = in[i % n] * 2;
+        s[t] = v;
+        __syncthreads();
+        v -= s[blockDim.x - 1 - t];
+        __syncthreads();
+        out[i * slots] = v;
+    } else {
+        out[i * slots] = -1;
+    }
+    for (int r = 0; r < 2; ++r) {
+        __shared__ int row[1024];
+        row[t] = r + t;
+        __syncthreads();
+        out[i * slots + 1 + r] = row[(t + 1) % blockDim.x];
+        __syncthreads();
+    }
+}
+
+// A recomputed local whose name an inner sequence's constant shadows, in a template kernel.
+template <int K>
+__global__ void templated_shadow(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const int j = t + K;
+    s[t] = in[i % n];
+    __syncthreads();
+    if (n > 0) {
+        const int t = 5;
+        __syncthreads();
+        out[i * slots] = j + t + s[(j + 1) % blockDim.x];
+    }
+}
+
 // A parameter's member array written through the pointer it decays to: each thread's own copy
 // on the fiber path.
 struct row_of {
@@ -801,6 +896,12 @@ const kernel_row kernels[] = {
     {"walk_after_return", walk_after_return, path::regions},
     {"walk_twice", walk_twice, path::regions},
     {"walk_shadows_kept", walk_shadows_kept, path::regions},
+    {"calls_recursive", calls_recursive, path::fibers},
+    {"mixed_declaration", mixed_declaration, path::fibers},
+    {"macro_indices", macro_indices, path::regions, fits::any},
+    {"forever_with_break", forever_with_break, path::regions},
+    {"kept_in_uniform_if", kept_in_uniform_if, path::regions},
+    {"templated_shadow", templated_shadow<3>, path::regions},
 };
 
 // Launch shapes: whole and partial blocks, 2-D and 3-D blocks (kernels that index by
