@@ -667,8 +667,10 @@ class kernel_compiler {
                 }
                 case CXCursor_ArraySubscriptExpr: {
                     if (!first) return false;
+                    // Through a pointer the object is not written; through an array that
+                    // decayed to one (a member array: `p.v[i] = x`) it is.
                     const CXTypeKind tk = clang_getCursorType(at(cur).c).kind;
-                    if (tk == CXType_Pointer) return false;
+                    if (tk == CXType_Pointer && !decayed_array(cur)) return false;
                     cur = p;
                     continue;
                 }
@@ -773,6 +775,14 @@ class kernel_compiler {
                     return false;
             }
         }
+    }
+
+    // Whether node i is the pointer an array decays to.
+    bool decayed_array(int i) const {
+        if (at(i).kind != CXCursor_UnexposedExpr || at(i).kids.size() != 1) return false;
+        const CXTypeKind k = clang_getCanonicalType(clang_getCursorType(at(at(i).kids[0]).c)).kind;
+        return k == CXType_ConstantArray || k == CXType_IncompleteArray ||
+               k == CXType_VariableArray || k == CXType_DependentSizedArray;
     }
 
     // Whether an array that node i names (itself or a member of it) turns into a pointer for

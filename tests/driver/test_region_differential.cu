@@ -821,8 +821,8 @@ __global__ void templated_shadow(const int* in, int* out, int n) {
     }
 }
 
-// A parameter's member array written through the pointer it decays to: each thread's own copy
-// on the fiber path.
+// Parameters written in ways a scan for assignments misses: each thread's own copy on the fiber
+// path, one for the block in region loops, so each must stay on fibers.
 struct row_of {
     int v[4];
 };
@@ -830,6 +830,32 @@ __global__ void parameter_array_written(row_of p, int* out) {
     const int t = threadIdx.x;
     int* w = p.v;
     w[t % 4] = t;
+    __syncthreads();
+    out[t] = p.v[t % 4] * 10 + p.v[(t + 1) % 4];
+}
+__global__ void parameter_element_written(row_of p, int* out) {
+    const int t = threadIdx.x;
+    p.v[t % 4] = t;
+    __syncthreads();
+    out[t] = p.v[t % 4] * 10 + p.v[(t + 1) % 4];
+}
+__global__ void parameter_through_binding(row_of p, int* out) {
+    const int t = threadIdx.x;
+    auto& [a] = p;
+    a[t % 4] = t;
+    __syncthreads();
+    out[t] = p.v[t % 4] * 10 + p.v[(t + 1) % 4];
+}
+__global__ void parameter_through_range_for(row_of p, int* out) {
+    const int t = threadIdx.x;
+    for (int& x : p.v) x = x == -(t % 4) - 1 ? t : x;
+    __syncthreads();
+    out[t] = p.v[t % 4] * 10 + p.v[(t + 1) % 4];
+}
+__global__ void parameter_through_reference(row_of p, int* out) {
+    const int t = threadIdx.x;
+    int& r = p.v[t % 4];
+    r = t;
     __syncthreads();
     out[t] = p.v[t % 4] * 10 + p.v[(t + 1) % 4];
 }
@@ -944,17 +970,30 @@ TEST(RegionDifferential, EachKernelTakesThePathItsAnalysisAllows) {
             << k.name;
 }
 
-TEST(RegionDifferential, AParametersArrayWrittenThroughAPointerStaysOnFibers) {
-    EXPECT_FALSE(orvcuda::cpurt::detail::is_region_kernel((const void*)&parameter_array_written));
-    const auto got = both_paths([&] {
-        device_vector<int> o(64);
-        orvcuda::launch(parameter_array_written, dim3(1), dim3(64), row_of{{-1, -2, -3, -4}},
-                        o.get());
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-        return o.download();
-    });
-    EXPECT_EQ(got.first, got.second);
-    for (int t = 0; t < 64; ++t) EXPECT_EQ(got.second[t], t * 10 - (t + 1) % 4 - 1) << t;
+TEST(RegionDifferential, KernelsThatWriteAParameterStayOnFibers) {
+    struct row {
+        const char* name;
+        void (*kernel)(row_of, int*);
+    } rows[] = {
+        {"parameter_array_written", parameter_array_written},
+        {"parameter_element_written", parameter_element_written},
+        {"parameter_through_binding", parameter_through_binding},
+        {"parameter_through_range_for", parameter_through_range_for},
+        {"parameter_through_reference", parameter_through_reference},
+    };
+    for (const row& r : rows) {
+        EXPECT_FALSE(orvcuda::cpurt::detail::is_region_kernel((const void*)r.kernel)) << r.name;
+        const auto got = both_paths([&] {
+            device_vector<int> o(64);
+            orvcuda::launch(r.kernel, dim3(1), dim3(64), row_of{{-1, -2, -3, -4}}, o.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << r.name;
+            return o.download();
+        });
+        EXPECT_EQ(got.first, got.second) << r.name;
+        // Each thread sees its own write and the rest of the parameter as launched.
+        for (int t = 0; t < 64; ++t)
+            EXPECT_EQ(got.second[t], t * 10 - (t + 1) % 4 - 1) << r.name << ", thread " << t;
+    }
 }
 
 TEST(RegionDifferential, EveryKernelGivesTheFiberPathsBits) {
