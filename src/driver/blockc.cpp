@@ -424,6 +424,9 @@ class kernel_compiler {
                 return fail(why, "a preprocessor directive inside the kernel",
                             line_of(at(root_).c));
         }
+        unsigned spin_line = 0;
+        if (spins(at(root_).c, &spin_line))
+            return fail(why, "a loop that waits for memory another thread writes", spin_line);
         // Parameters are each thread's own copy on the fiber path, shared here: read-only.
         for (int i = 0; i < (int)nodes_.size(); ++i) {
             const node& n = at(i);
@@ -467,6 +470,101 @@ class kernel_compiler {
             }
         }
         return true;
+    }
+
+    // -- Threads that wait for each other without a barrier --
+    // A call that polls memory another thread may write: an atomic, a fence, __nanosleep. On
+    // the fiber path a thread that polls lets the other threads of its block run; a region runs
+    // each thread's pass to its end, so a thread that waits there for a later one never ends.
+    bool polls(CXCursor call) const {
+        const CXCursor f = clang_getCursorReferenced(call);
+        if (clang_Cursor_isNull(f)) return false;
+        std::string file;
+        if (!in_library(f, &file)) return false;
+        const std::string base = file.substr(file.rfind('/') + 1);
+        return base == "atomics.hpp" || str(clang_getCursorSpelling(f)) == "__nanosleep";
+    }
+    static std::vector<CXCursor> children(CXCursor c) {
+        std::vector<CXCursor> kids;
+        clang_visitChildren(
+            c,
+            [](CXCursor k, CXCursor, CXClientData d) {
+                static_cast<std::vector<CXCursor>*>(d)->push_back(k);
+                return CXChildVisit_Continue;
+            },
+            &kids);
+        return kids;
+    }
+    // Whether c holds a polling call; `waits`: only one whose result nothing tests (a fence,
+    // __nanosleep), which a loop makes a wait whatever it tests.
+    bool holds_poll(CXCursor c, bool waits) const {
+        if (clang_getCursorKind(c) == CXCursor_CallExpr && polls(c)) {
+            if (!waits) return true;
+            const CXType r = clang_getCursorResultType(clang_getCursorReferenced(c));
+            if (r.kind == CXType_Void) return true;
+        }
+        for (const CXCursor& k : children(c))
+            if (holds_poll(k, waits)) return true;
+        return false;
+    }
+    bool holds_kind(CXCursor c, CXCursorKind a, CXCursorKind b) const {
+        const CXCursorKind k = clang_getCursorKind(c);
+        if (k == a || k == b) return true;
+        for (const CXCursor& kid : children(c))
+            if (holds_kind(kid, a, b)) return true;
+        return false;
+    }
+    static void referenced_vars(CXCursor c, std::set<std::string>* keys) {
+        if (clang_getCursorKind(c) == CXCursor_DeclRefExpr) {
+            const CXCursor r = clang_getCursorReferenced(c);
+            if (clang_getCursorKind(r) == CXCursor_VarDecl) keys->insert(decl_key(r));
+        }
+        for (const CXCursor& k : children(c)) referenced_vars(k, keys);
+    }
+    // A loop whose end can hang on such a poll: one in its header, a fence or sleep in its body,
+    // a break or return under a test of one, or a local its header tests set from one.
+    bool spins(CXCursor c, unsigned* line) const {
+        const CXCursorKind k = clang_getCursorKind(c);
+        const std::vector<CXCursor> kids = children(c);
+        if ((k == CXCursor_ForStmt || k == CXCursor_WhileStmt || k == CXCursor_DoStmt) &&
+            !kids.empty()) {
+            std::vector<CXCursor> header = kids;
+            CXCursor body;
+            if (k == CXCursor_DoStmt) {
+                body = kids.front();
+                header.erase(header.begin());
+            } else {
+                body = kids.back();
+                header.pop_back();
+            }
+            std::set<std::string> tested;
+            *line = line_of(c);
+            for (const CXCursor& h : header) {
+                if (holds_poll(h, false)) return true;
+                referenced_vars(h, &tested);
+            }
+            if (holds_poll(body, true)) return true;
+            std::function<bool(CXCursor)> leaves = [&](CXCursor s) {
+                const CXCursorKind sk = clang_getCursorKind(s);
+                const std::vector<CXCursor> sub = children(s);
+                if (sk == CXCursor_IfStmt && !sub.empty() && holds_poll(sub[0], false))
+                    for (std::size_t j = 1; j < sub.size(); ++j)
+                        if (holds_kind(sub[j], CXCursor_BreakStmt, CXCursor_ReturnStmt))
+                            return true;
+                if ((sk == CXCursor_BinaryOperator || sk == CXCursor_CompoundAssignOperator) &&
+                    sub.size() == 2 && clang_getCursorKind(sub[0]) == CXCursor_DeclRefExpr &&
+                    tested.count(decl_key(clang_getCursorReferenced(sub[0]))) != 0 &&
+                    holds_poll(sub[1], false))
+                    return true;
+                for (const CXCursor& x : sub)
+                    if (leaves(x)) return true;
+                return false;
+            };
+            if (leaves(body)) return true;
+        }
+        for (const CXCursor& kid : kids)
+            if (spins(kid, line)) return true;
+        return false;
     }
 
     // `if (c) break;` (or continue, braced or not, no else) directly in the body of the loop
@@ -623,6 +721,11 @@ class kernel_compiler {
                 return CXChildVisit_Recurse;
             },
             &w);
+        unsigned spin_line = 0;
+        if (w.ok && spins(def, &spin_line)) {
+            *why = "it calls '" + name + "', which waits for memory another thread writes";
+            return false;
+        }
         return w.ok;
     }
 

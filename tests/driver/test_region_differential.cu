@@ -821,6 +821,49 @@ __global__ void templated_shadow(const int* in, int* out, int n) {
     }
 }
 
+// A thread that waits, without a barrier, for a later thread of its block: through an atomic in
+// a loop's condition, in a helper's do loop, and by a break under a test with a sleep. A region
+// runs each thread's pass to its end, so these must stay on the fibers.
+__device__ void wait_for(int* flag) {
+    int seen;
+    do {
+        seen = atomicOr(flag, 0);
+    } while (seen == 0);
+}
+__global__ void waits_in_condition(const int* in, int* out, int n) {
+    __shared__ int flag;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    if (t == 0) flag = 0;
+    __syncthreads();
+    if (t == 0 && blockDim.x > 1)
+        while (atomicAdd(&flag, 0) == 0) {
+        }
+    out[i * slots] = in[i % n] + flag;
+    if (t == (int)blockDim.x - 1) atomicExch(&flag, 1 + in[0] % 2);
+}
+__global__ void waits_in_helper(const int* in, int* out, int n) {
+    __shared__ int flag;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    if (t == 0) flag = 0;
+    __syncthreads();
+    if (t == 0 && blockDim.x > 1) wait_for(&flag);
+    out[i * slots] = in[i % n] + flag;
+    if (t == (int)blockDim.x - 1) atomicExch(&flag, 3);
+}
+__global__ void waits_by_break(const int* in, int* out, int n) {
+    __shared__ int flag;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    if (t == 0) flag = 0;
+    __syncthreads();
+    if (t == 0 && blockDim.x > 1)
+        for (;;) {
+            if (atomicCAS(&flag, 5, 5) == 5) break;
+            __nanosleep(10);
+        }
+    out[i * slots] = in[i % n] + flag;
+    if (t == (int)blockDim.x - 1) atomicExch(&flag, 5);
+}
+
 // Parameters written in ways a scan for assignments misses: each thread's own copy on the fiber
 // path, one for the block in region loops, so each must stay on fibers.
 struct row_of {
@@ -928,6 +971,9 @@ const kernel_row kernels[] = {
     {"forever_with_break", forever_with_break, path::regions},
     {"kept_in_uniform_if", kept_in_uniform_if, path::regions},
     {"templated_shadow", templated_shadow<3>, path::regions},
+    {"waits_in_condition", waits_in_condition, path::fibers},
+    {"waits_in_helper", waits_in_helper, path::fibers},
+    {"waits_by_break", waits_by_break, path::fibers},
 };
 
 // Launch shapes: whole and partial blocks, 2-D and 3-D blocks (kernels that index by
