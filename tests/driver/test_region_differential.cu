@@ -821,6 +821,43 @@ __global__ void templated_shadow(const int* in, int* out, int n) {
     }
 }
 
+// Kept locals written in a later region only through a cast to a reference or a reference
+// member of an aggregate: the write must reach the next region.
+__global__ void kept_written_indirectly(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    int w = in[(i + 1) % n];
+    __syncthreads();
+    static_cast<int&>(v) += t;
+    ref_box box{w};
+    box.r *= 3;
+    __syncthreads();
+    out[i * slots] = v;
+    out[i * slots + 1] = w;
+}
+
+// Grid-stride walks from below zero (the start's unsigned arithmetic wraps to a negative
+// index), and with a step the body changes.
+__global__ void walk_from_below_zero(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int acc = 0;
+    for (int i = blockIdx.x * blockDim.x - 3 + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
+        if (i >= 0) acc += in[i] * (i + 5);
+    out[me * slots] = acc;
+}
+
+__global__ void walk_step_changes(const int* in, int* out, int n) {
+    const int me = blockIdx.x * blockDim.x + threadIdx.x;
+    int stride = blockDim.x * gridDim.x;
+    int acc = 0;
+    for (int i = me; i < n; i += stride) {
+        acc = acc * 7 + in[i];
+        if (in[i] > 80) stride += 1;
+    }
+    out[me * slots] = acc;
+    out[me * slots + 1] = stride;
+}
+
 // A thread that waits, without a barrier, for a later thread of its block: through an atomic in
 // a loop's condition, in a helper's do loop, and by a break under a test with a sleep. A region
 // runs each thread's pass to its end, so these must stay on the fibers.
@@ -971,6 +1008,9 @@ const kernel_row kernels[] = {
     {"forever_with_break", forever_with_break, path::regions},
     {"kept_in_uniform_if", kept_in_uniform_if, path::regions},
     {"templated_shadow", templated_shadow<3>, path::regions},
+    {"kept_written_indirectly", kept_written_indirectly, path::regions},
+    {"walk_from_below_zero", walk_from_below_zero, path::regions},
+    {"walk_step_changes", walk_step_changes, path::regions},
     {"waits_in_condition", waits_in_condition, path::fibers},
     {"waits_in_helper", waits_in_helper, path::fibers},
     {"waits_by_break", waits_by_break, path::fibers},
