@@ -654,6 +654,11 @@ class kernel_compiler {
         if (clang_Location_isInSystemHeader(clang_getCursorLocation(f)) ||
             starts_with(name, "__builtin_"))
             return true;
+        // A virtual call may reach an override whose body this one does not show.
+        if (k == CXCursor_CXXMethod && clang_CXXMethod_isVirtual(f)) {
+            *why = "it calls '" + name + "', which is virtual";
+            return false;
+        }
         std::string file;
         if (in_library(f, &file)) {
             const std::string base = file.substr(file.rfind('/') + 1);

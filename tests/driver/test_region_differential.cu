@@ -858,6 +858,47 @@ __global__ void walk_step_changes(const int* in, int* out, int n) {
     out[me * slots + 1] = stride;
 }
 
+// A virtual call whose override waits at a barrier, reached through a helper.
+struct shape_base {
+    __device__ virtual int at(int*, int x) const { return x; }
+};
+struct shape_waits : shape_base {
+    __device__ int at(int* s, int x) const override {
+        s[x] = x * 3;
+        __syncthreads();
+        return s[(x + 1) % blockDim.x];
+    }
+};
+__device__ int call_at(const shape_base& b, int* s, int x) { return b.at(s, x); }
+__global__ void virtual_barrier(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = in[i % n];
+    __syncthreads();
+    shape_waits w;
+    const shape_base& b = w;
+    out[i * slots] = call_at(b, s, t);
+}
+
+// A loop counter with barriers that one thread changes, directly and through a callee.
+__global__ void counter_written_by_thread(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = in[i % n];
+    for (int k = 0; k < 4; ++k) {
+        __syncthreads();
+        s[t] += k;
+        if (t == 1) ++k;
+        __syncthreads();
+    }
+    for (int k = 0; k < 3; ++k) {
+        __syncthreads();
+        bump(k, t % 2);
+        s[t] -= 1;
+    }
+    out[i * slots] = s[t];
+}
+
 // A thread that waits, without a barrier, for a later thread of its block: through an atomic in
 // a loop's condition, in a helper's do loop, and by a break under a test with a sleep. A region
 // runs each thread's pass to its end, so these must stay on the fibers.
@@ -1011,6 +1052,8 @@ const kernel_row kernels[] = {
     {"kept_written_indirectly", kept_written_indirectly, path::regions},
     {"walk_from_below_zero", walk_from_below_zero, path::regions},
     {"walk_step_changes", walk_step_changes, path::regions},
+    {"virtual_barrier", virtual_barrier, path::fibers},
+    {"counter_written_by_thread", counter_written_by_thread, path::fibers},
     {"waits_in_condition", waits_in_condition, path::fibers},
     {"waits_in_helper", waits_in_helper, path::fibers},
     {"waits_by_break", waits_by_break, path::fibers},
