@@ -424,6 +424,15 @@ class kernel_compiler {
                 return fail(why, "a preprocessor directive inside the kernel",
                             line_of(at(root_).c));
         }
+        // Destructors run with no call in the tree: each one of a local's or a temporary's type
+        // must be callable as any call is.
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            const CXCursorKind k = at(i).kind;
+            if (k != CXCursor_VarDecl && !clang_isExpression(k)) continue;
+            std::string reason;
+            if (!destructors_ok(clang_getCursorType(at(i).c), &reason, 0))
+                return fail(why, reason, line_of(at(i).c));
+        }
         unsigned spin_line = 0;
         if (spins(at(root_).c, &spin_line))
             return fail(why, "a loop that waits for memory another thread writes", spin_line);
@@ -470,6 +479,35 @@ class kernel_compiler {
             }
         }
         return true;
+    }
+
+    // Whether the destructors an object of type t runs (its own, its members' and bases') can
+    // all stand in a region.
+    bool destructors_ok(CXType t, std::string* why, int depth) {
+        t = clang_getCanonicalType(t);
+        while (t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray)
+            t = clang_getCanonicalType(clang_getArrayElementType(t));
+        if (t.kind != CXType_Record) return true;
+        const std::string key = str(clang_getTypeSpelling(t));
+        const auto known = destructors_ok_.find(key);
+        if (known != destructors_ok_.end()) {
+            if (!known->second) *why = "a destructor of '" + key + "' may wait";
+            return known->second;
+        }
+        destructors_ok_[key] = true;  // a type that holds itself only through pointers
+        bool ok = depth < 16;
+        for (const CXCursor& m : children(clang_getTypeDeclaration(t))) {
+            if (!ok) break;
+            const CXCursorKind mk = clang_getCursorKind(m);
+            std::string reason;
+            if (mk == CXCursor_Destructor)
+                ok = function_ok(m, &reason);
+            else if (mk == CXCursor_FieldDecl || mk == CXCursor_CXXBaseSpecifier)
+                ok = destructors_ok(clang_getCursorType(m), &reason, depth + 1);
+        }
+        destructors_ok_[key] = ok;
+        if (!ok) *why = "a destructor of '" + key + "' may wait";
+        return ok;
     }
 
     // -- Threads that wait for each other without a barrier --
@@ -2962,6 +3000,7 @@ class kernel_compiler {
     int region_count_ = 0;
     bool kernel_returns_ = false;
     std::map<std::string, bool> never_changes_;
+    std::map<std::string, bool> destructors_ok_;
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
     std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at

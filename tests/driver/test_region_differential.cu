@@ -880,6 +880,28 @@ __global__ void virtual_barrier(const int* in, int* out, int n) {
     out[i * slots] = call_at(b, s, t);
 }
 
+// A scope guard whose destructor waits at a barrier: no call of it stands in the kernel.
+struct sync_on_exit {
+    int* s;
+    int x;
+    __device__ ~sync_on_exit() {
+        __syncthreads();
+        s[x] += 1;
+    }
+};
+__global__ void barrier_in_destructor(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = in[i % n];
+    __syncthreads();
+    {
+        sync_on_exit guard{s, (int)((t + 1) % blockDim.x)};
+        s[t] *= 2;
+    }
+    __syncthreads();
+    out[i * slots] = s[t];
+}
+
 // A loop counter with barriers that one thread changes, directly and through a callee.
 __global__ void counter_written_by_thread(const int* in, int* out, int n) {
     __shared__ int s[1024];
@@ -1053,6 +1075,7 @@ const kernel_row kernels[] = {
     {"walk_from_below_zero", walk_from_below_zero, path::regions},
     {"walk_step_changes", walk_step_changes, path::regions},
     {"virtual_barrier", virtual_barrier, path::fibers},
+    {"barrier_in_destructor", barrier_in_destructor, path::fibers},
     {"counter_written_by_thread", counter_written_by_thread, path::fibers},
     {"waits_in_condition", waits_in_condition, path::fibers},
     {"waits_in_helper", waits_in_helper, path::fibers},
