@@ -381,7 +381,7 @@ __global__ void bound_from_atomic(const int* in, int* out, int n) {
 
 __global__ void bound_through_macro(const int* in, int* out, int n) {
     __shared__ int s[1024];
-    const int i = blockIdx.x * blockDim.x + LINEAR_TID;
+    const int i = blockIdx.x * BLOCK_SIZE + LINEAR_TID;
     s[LINEAR_TID] = in[i % n];
     for (unsigned r = 0; r < LINEAR_TID % 2 + 1; ++r) {
         __syncthreads();
