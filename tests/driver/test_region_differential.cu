@@ -7,6 +7,7 @@
 // cannot be proven safe must be seen on the fibers.
 #include "region_paths.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -25,7 +26,8 @@ struct pair_of {
 
 namespace {
 
-// Every kernel of the table: `in` holds n values, `out` four slots per launched thread.
+// Every kernel of the table: `in` holds n values, `out` four slots per launched thread (or per
+// value, when there are more values).
 constexpr int slots = 4;
 
 #define LINEAR_TID (threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z))
@@ -765,6 +767,34 @@ __global__ void macro_indices(const int* in, int* out, int n) {
     out[(b * BLOCK_SIZE + LINEAR_TID) * slots] = s[LINEAR_TID];
 }
 
+// A loop's step that a macro spells as an assignment of a per-thread value, and a bound that a
+// macro computes from uniform sizes: the first stays on fibers, the second need not.
+#define ADVANCE(k, by) k = k + (by)
+#define HALF_BLOCK (blockDim.x * blockDim.y / 2)
+__global__ void macro_assignment_step(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = in[i % n];
+    for (int k = 0; k < 4; ADVANCE(k, 1 + (t & 1))) {
+        __syncthreads();
+        s[t] += k;
+        __syncthreads();
+    }
+    out[i * slots] = s[t];
+}
+__global__ void macro_uniform_bound(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = in[i % n];
+    for (unsigned k = 0; k < HALF_BLOCK; k += 8) {
+        const int other = s[(t + k) % blockDim.x] & 7;
+        __syncthreads();
+        s[t] += other;
+        __syncthreads();
+    }
+    out[i * slots] = s[t];
+}
+
 // A loop left by a uniform break at its end, and a counter read after the loop.
 __global__ void forever_with_break(const int* in, int* out, int n) {
     __shared__ int s[1024];
@@ -1069,6 +1099,8 @@ const kernel_row kernels[] = {
     {"mixed_declaration", mixed_declaration, path::fibers},
     {"macro_indices", macro_indices, path::regions, fits::any},
     {"forever_with_break", forever_with_break, path::regions},
+    {"macro_assignment_step", macro_assignment_step, path::fibers},
+    {"macro_uniform_bound", macro_uniform_bound, path::regions},
     {"kept_in_uniform_if", kept_in_uniform_if, path::regions},
     {"templated_shadow", templated_shadow<3>, path::regions},
     {"kept_written_indirectly", kept_written_indirectly, path::regions},
@@ -1103,9 +1135,11 @@ std::vector<int> inputs(int n) {
 // The kernel's output and the launch's status, on one path.
 std::vector<int> run(const kernel_row& k, const shape_row& sh) {
     const std::vector<int> in = inputs(sh.n);
+    // Slots for every launched thread, and for every index a walk visits.
     const int threads = (int)(sh.grid.x * sh.block.x * sh.block.y * sh.block.z);
-    device_vector<int> din(in), dout(threads * slots);
-    EXPECT_EQ(cudaMemset(dout.get(), 0x5a, sizeof(int) * threads * slots), cudaSuccess);
+    const int size = std::max(threads, sh.n) * slots;
+    device_vector<int> din(in), dout(size);
+    EXPECT_EQ(cudaMemset(dout.get(), 0x5a, sizeof(int) * size), cudaSuccess);
     orvcuda::launch(k.kernel, sh.grid, sh.block, (const int*)din.get(), dout.get(), sh.n);
     const int status = (int)cudaDeviceSynchronize();
     std::vector<int> got = dout.download();
