@@ -487,6 +487,18 @@ class kernel_compiler {
                 return fail(why, "a preprocessor directive inside the kernel",
                             line_of(at(root_).c));
         }
+        // Destructors run with no call in the tree: each one of a local's or a temporary's type
+        // must be callable as any call is.
+        for (int i = 0; i < (int)nodes_.size(); ++i) {
+            const CXCursorKind k = at(i).kind;
+            if (k != CXCursor_VarDecl && !clang_isExpression(k)) continue;
+            std::string reason;
+            if (!destructors_ok(clang_getCursorType(at(i).c), &reason, 0))
+                return fail(why, reason, line_of(at(i).c));
+        }
+        unsigned spin_line = 0;
+        if (spins(at(root_).c, &spin_line))
+            return fail(why, "a loop that waits for memory another thread writes", spin_line);
         // Parameters are each thread's own copy on the fiber path, shared here: read-only.
         for (int i = 0; i < (int)nodes_.size(); ++i) {
             const node& n = at(i);
@@ -517,7 +529,8 @@ class kernel_compiler {
                     break;
                 case CXCursor_DeclRefExpr: {
                     const CXCursor r = clang_getCursorReferenced(n.c);
-                    if (clang_getCursorKind(r) == CXCursor_ParmDecl && written(i))
+                    if (clang_getCursorKind(r) == CXCursor_ParmDecl &&
+                        (written(i) || array_decays(i)))
                         return fail(
                             why,
                             "it writes its parameter '" + str(clang_getCursorSpelling(r)) + "'",
@@ -529,6 +542,130 @@ class kernel_compiler {
             }
         }
         return true;
+    }
+
+    // Whether the destructors an object of type t runs (its own, its members' and bases') can
+    // all stand in a region.
+    bool destructors_ok(CXType t, std::string* why, int depth) {
+        t = clang_getCanonicalType(t);
+        while (t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray)
+            t = clang_getCanonicalType(clang_getArrayElementType(t));
+        if (t.kind != CXType_Record) return true;
+        const std::string key = str(clang_getTypeSpelling(t));
+        const auto known = destructors_ok_.find(key);
+        if (known != destructors_ok_.end()) {
+            if (!known->second) *why = "a destructor of '" + key + "' may wait";
+            return known->second;
+        }
+        destructors_ok_[key] = true;  // a type that holds itself only through pointers
+        bool ok = depth < 16;
+        for (const CXCursor& m : children(clang_getTypeDeclaration(t))) {
+            if (!ok) break;
+            const CXCursorKind mk = clang_getCursorKind(m);
+            std::string reason;
+            if (mk == CXCursor_Destructor)
+                ok = function_ok(m, &reason);
+            else if (mk == CXCursor_FieldDecl || mk == CXCursor_CXXBaseSpecifier)
+                ok = destructors_ok(clang_getCursorType(m), &reason, depth + 1);
+        }
+        destructors_ok_[key] = ok;
+        if (!ok) *why = "a destructor of '" + key + "' may wait";
+        return ok;
+    }
+
+    // -- Threads that wait for each other without a barrier --
+    // A call that polls memory another thread may write: an atomic, a fence, __nanosleep. On
+    // the fiber path a thread that polls lets the other threads of its block run; a region runs
+    // each thread's pass to its end, so a thread that waits there for a later one never ends.
+    bool polls(CXCursor call) const {
+        const CXCursor f = clang_getCursorReferenced(call);
+        if (clang_Cursor_isNull(f)) return false;
+        std::string file;
+        if (!in_library(f, &file)) return false;
+        const std::string base = file.substr(file.rfind('/') + 1);
+        return base == "atomics.hpp" || str(clang_getCursorSpelling(f)) == "__nanosleep";
+    }
+    static std::vector<CXCursor> children(CXCursor c) {
+        std::vector<CXCursor> kids;
+        clang_visitChildren(
+            c,
+            [](CXCursor k, CXCursor, CXClientData d) {
+                static_cast<std::vector<CXCursor>*>(d)->push_back(k);
+                return CXChildVisit_Continue;
+            },
+            &kids);
+        return kids;
+    }
+    // Whether c holds a polling call; `waits`: only one whose result nothing tests (a fence,
+    // __nanosleep), which a loop makes a wait whatever it tests.
+    bool holds_poll(CXCursor c, bool waits) const {
+        if (clang_getCursorKind(c) == CXCursor_CallExpr && polls(c)) {
+            if (!waits) return true;
+            const CXType r = clang_getCursorResultType(clang_getCursorReferenced(c));
+            if (r.kind == CXType_Void) return true;
+        }
+        for (const CXCursor& k : children(c))
+            if (holds_poll(k, waits)) return true;
+        return false;
+    }
+    bool holds_kind(CXCursor c, CXCursorKind a, CXCursorKind b) const {
+        const CXCursorKind k = clang_getCursorKind(c);
+        if (k == a || k == b) return true;
+        for (const CXCursor& kid : children(c))
+            if (holds_kind(kid, a, b)) return true;
+        return false;
+    }
+    static void referenced_vars(CXCursor c, std::set<std::string>* keys) {
+        if (clang_getCursorKind(c) == CXCursor_DeclRefExpr) {
+            const CXCursor r = clang_getCursorReferenced(c);
+            if (clang_getCursorKind(r) == CXCursor_VarDecl) keys->insert(decl_key(r));
+        }
+        for (const CXCursor& k : children(c)) referenced_vars(k, keys);
+    }
+    // A loop whose end can hang on such a poll: one in its header, a fence or sleep in its body,
+    // a break or return under a test of one, or a local its header tests set from one.
+    bool spins(CXCursor c, unsigned* line) const {
+        const CXCursorKind k = clang_getCursorKind(c);
+        const std::vector<CXCursor> kids = children(c);
+        if ((k == CXCursor_ForStmt || k == CXCursor_WhileStmt || k == CXCursor_DoStmt) &&
+            !kids.empty()) {
+            std::vector<CXCursor> header = kids;
+            CXCursor body;
+            if (k == CXCursor_DoStmt) {
+                body = kids.front();
+                header.erase(header.begin());
+            } else {
+                body = kids.back();
+                header.pop_back();
+            }
+            std::set<std::string> tested;
+            *line = line_of(c);
+            for (const CXCursor& h : header) {
+                if (holds_poll(h, false)) return true;
+                referenced_vars(h, &tested);
+            }
+            if (holds_poll(body, true)) return true;
+            std::function<bool(CXCursor)> leaves = [&](CXCursor s) {
+                const CXCursorKind sk = clang_getCursorKind(s);
+                const std::vector<CXCursor> sub = children(s);
+                if (sk == CXCursor_IfStmt && !sub.empty() && holds_poll(sub[0], false))
+                    for (std::size_t j = 1; j < sub.size(); ++j)
+                        if (holds_kind(sub[j], CXCursor_BreakStmt, CXCursor_ReturnStmt))
+                            return true;
+                if ((sk == CXCursor_BinaryOperator || sk == CXCursor_CompoundAssignOperator) &&
+                    sub.size() == 2 && clang_getCursorKind(sub[0]) == CXCursor_DeclRefExpr &&
+                    tested.count(decl_key(clang_getCursorReferenced(sub[0]))) != 0 &&
+                    holds_poll(sub[1], false))
+                    return true;
+                for (const CXCursor& x : sub)
+                    if (leaves(x)) return true;
+                return false;
+            };
+            if (leaves(body)) return true;
+        }
+        for (const CXCursor& kid : kids)
+            if (spins(kid, line)) return true;
+        return false;
     }
 
     // `if (c) break;` (or continue, braced or not, no else) directly in the body of the loop
@@ -618,6 +755,11 @@ class kernel_compiler {
         if (clang_Location_isInSystemHeader(clang_getCursorLocation(f)) ||
             starts_with(name, "__builtin_"))
             return true;
+        // A virtual call may reach an override whose body this one does not show.
+        if (k == CXCursor_CXXMethod && clang_CXXMethod_isVirtual(f)) {
+            *why = "it calls '" + name + "', which is virtual";
+            return false;
+        }
         std::string file;
         if (in_library(f, &file)) {
             const std::string base = file.substr(file.rfind('/') + 1);
@@ -688,6 +830,11 @@ class kernel_compiler {
                 return CXChildVisit_Recurse;
             },
             &w);
+        unsigned spin_line = 0;
+        if (w.ok && spins(def, &spin_line)) {
+            *why = "it calls '" + name + "', which waits for memory another thread writes";
+            return false;
+        }
         return w.ok;
     }
 
@@ -704,6 +851,20 @@ class kernel_compiler {
                 case CXCursor_UnexposedExpr:
                     cur = p;
                     continue;
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXConstCastExpr:
+                case CXCursor_CXXReinterpretCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                case CXCursor_CXXDynamicCastExpr:
+                    // A cast to a reference is the same object; to a value it cannot be written.
+                    cur = p;
+                    continue;
+                case CXCursor_InitListExpr: {
+                    // An aggregate with a reference member can write through it later.
+                    const CXType t = clang_getCanonicalType(clang_getCursorType(pn.c));
+                    return t.kind == CXType_Record && !clang_isPODType(t);
+                }
                 case CXCursor_MemberRefExpr: {
                     if (!first) return false;
                     if (clang_getCursorType(at(cur).c).kind == CXType_Pointer) return false;
@@ -718,8 +879,10 @@ class kernel_compiler {
                 }
                 case CXCursor_ArraySubscriptExpr: {
                     if (!first) return false;
+                    // Through a pointer the object is not written; through an array that
+                    // decayed to one (a member array: `p.v[i] = x`) it is.
                     const CXTypeKind tk = clang_getCursorType(at(cur).c).kind;
-                    if (tk == CXType_Pointer) return false;
+                    if (tk == CXType_Pointer && !decayed_array(cur)) return false;
                     cur = p;
                     continue;
                 }
@@ -792,8 +955,16 @@ class kernel_compiler {
             switch (pn.kind) {
                 case CXCursor_ParenExpr:
                 case CXCursor_UnexposedExpr:
+                case CXCursor_CStyleCastExpr:
+                case CXCursor_CXXStaticCastExpr:
+                case CXCursor_CXXConstCastExpr:
+                case CXCursor_CXXReinterpretCastExpr:
+                case CXCursor_CXXFunctionalCastExpr:
+                case CXCursor_CXXDynamicCastExpr:
                     cur = p;
                     continue;
+                case CXCursor_InitListExpr:
+                    return written(i);
                 case CXCursor_MemberRefExpr:
                 case CXCursor_ArraySubscriptExpr:
                     if (!first) return false;
@@ -814,6 +985,55 @@ class kernel_compiler {
                     return written(i);
                 default:
                     return false;
+            }
+        }
+    }
+
+    // Whether node i is the pointer an array decays to.
+    bool decayed_array(int i) const {
+        if (at(i).kind != CXCursor_UnexposedExpr || at(i).kids.size() != 1) return false;
+        const CXTypeKind k = clang_getCanonicalType(clang_getCursorType(at(at(i).kids[0]).c)).kind;
+        return k == CXType_ConstantArray || k == CXType_IncompleteArray ||
+               k == CXType_VariableArray || k == CXType_DependentSizedArray;
+    }
+
+    // Whether an array that node i names (itself or a member of it) turns into a pointer for
+    // anything but indexing: the pointer can outlive the array's region or write the array.
+    bool array_decays(int i) const {
+        auto is_array = [](CXType t) {
+            const CXTypeKind k = clang_getCanonicalType(t).kind;
+            return k == CXType_ConstantArray || k == CXType_IncompleteArray ||
+                   k == CXType_VariableArray || k == CXType_DependentSizedArray;
+        };
+        int cur = i;
+        for (;;) {
+            const int p = at(cur).parent;
+            if (p < 0) return false;
+            const node& pn = at(p);
+            const bool first = !pn.kids.empty() && pn.kids[0] == cur;
+            if (is_array(clang_getCursorType(at(cur).c)) &&
+                clang_getCanonicalType(clang_getCursorType(pn.c)).kind == CXType_Pointer) {
+                const int gp = pn.parent;
+                if (gp < 0 || at(gp).kind != CXCursor_ArraySubscriptExpr || at(gp).kids.empty() ||
+                    at(gp).kids[0] != p)
+                    return true;
+                cur = gp;
+                continue;
+            }
+            switch (pn.kind) {
+                case CXCursor_ParenExpr:
+                case CXCursor_UnexposedExpr:
+                    cur = p;
+                    continue;
+                case CXCursor_MemberRefExpr:
+                case CXCursor_ArraySubscriptExpr:
+                    if (!first || clang_getCursorType(at(cur).c).kind == CXType_Pointer)
+                        return false;
+                    cur = p;
+                    continue;
+                default:
+                    return is_array(clang_getCursorType(at(cur).c)) &&
+                           pn.kind != CXCursor_UnaryExpr;  // sizeof, alignof
             }
         }
     }
@@ -893,7 +1113,19 @@ class kernel_compiler {
                 static const std::set<std::string> pure = {"+", "-", "*",  "/",  "%",  "<<", ">>",
                                                            "<", ">", "<=", ">=", "==", "!=", "&",
                                                            "|", "^", "&&", "||", ","};
-                if (pure.count(op) == 0 && !(op.empty() && compares(i))) return false;
+                if (pure.count(op) == 0 && !(op.empty() && compares(i))) {
+                    // An operator inside a macro's body, which the tokens do not show: on numbers
+                    // it computes, or assigns, and written() counts an unknown operator as an
+                    // assignment of its left operand, which is then not uniform.
+                    if (!op.empty() || n.kids.size() != 2) return false;
+                    for (int k : n.kids) {
+                        const CXTypeKind tk =
+                            clang_getCanonicalType(clang_getCursorType(at(k).c)).kind;
+                        if (!(tk >= CXType_FirstBuiltin && tk <= CXType_LastBuiltin) &&
+                            tk != CXType_Enum)
+                            return false;
+                    }
+                }
                 break;
             }
             case CXCursor_UnaryOperator: {
@@ -2585,7 +2817,7 @@ class kernel_compiler {
         }
         return -1;
     }
-    bool used_only_in_own_region(int decl) const {
+    bool used_only_in_own_region(int decl) {
         const int c = at(decl).parent;
         const int run = run_of(c, decl);
         for (int v : at(decl).kids) {
@@ -2594,6 +2826,8 @@ class kernel_compiler {
                 if (at(i).kind != CXCursor_DeclRefExpr) continue;
                 const CXCursor r = clang_getCursorReferenced(at(i).c);
                 if (clang_getCursorKind(r) != CXCursor_VarDecl || decl_key(r) != key) continue;
+                // Its address, kept in a pointer or in memory, would outlive the region's pass.
+                if (escapes(i) || array_decays(i)) return false;
                 int child = i;
                 while (child >= 0 && at(child).parent != c) child = at(child).parent;
                 if (child < 0 || run_of(c, child) != run) return false;
@@ -2615,7 +2849,8 @@ class kernel_compiler {
             const CXType t = clang_getCursorType(at(v).c);
             const int init = initializer(v);
             const std::string text_init = inits[nth++];
-            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty()) {
+            if (!never_changes(at(v).c) || !is_scalar(t) || init < 0 || text_init.empty() ||
+                names_shadowed(init, at(decl).end, at(at(decl).parent).end)) {
                 ok = false;
                 break;
             }
@@ -2638,6 +2873,24 @@ class kernel_compiler {
         }
         remat_of_[decl] = found;
         return true;
+    }
+
+    // Whether a name that expression i uses is declared again between offsets `from` and `to`
+    // (the rest of the sequence that recomputes it): its text, computed again in a later
+    // region, could then mean the other declaration.
+    bool names_shadowed(int i, unsigned from, unsigned to) const {
+        if (at(i).kind == CXCursor_DeclRefExpr) {
+            const CXCursor r = clang_getCursorReferenced(at(i).c);
+            const std::string name = str(clang_getCursorSpelling(at(i).c));
+            const std::string key = clang_Cursor_isNull(r) ? std::string() : decl_key(r);
+            for (int d = 0; d < (int)nodes_.size(); ++d)
+                if (at(d).kind == CXCursor_VarDecl && at(d).begin >= from && at(d).begin < to &&
+                    str(clang_getCursorSpelling(at(d).c)) == name && decl_key(at(d).c) != key)
+                    return true;
+        }
+        for (int k : at(i).kids)
+            if (names_shadowed(k, from, to)) return true;
+        return false;
     }
 
     bool inside_kernel(CXCursor c) const {
@@ -3783,6 +4036,7 @@ class kernel_compiler {
     int region_count_ = 0;
     bool kernel_returns_ = false;
     std::map<std::string, bool> never_changes_;
+    std::map<std::string, bool> destructors_ok_;
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
     std::string template_head_, template_args_;  // "template <class T>\n", "<T>"
     std::map<int, split_call> split_calls_;      // statement -> the call it splits at
