@@ -41,6 +41,9 @@ function(rozizade3_use_backend target)
         if(TARGET rozizade3_cxx)
           add_dependencies(${target} rozizade3_cxx)
         endif()
+        # A new driver translates differently: the sources it compiled build again.
+        set_property(SOURCE ${cu_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY
+                     OBJECT_DEPENDS "${ROZIZADE3_DRIVER}")
       endif()
     endif()
   else()
