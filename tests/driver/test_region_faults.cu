@@ -1,6 +1,6 @@
-// Memory faults inside region loops: a region that stores no thread index runs again after a
-// fault, so the printed line (block, thread, address) and the code are the fiber path's; and
-// the results of such regions are the fiber path's bit for bit when nothing faults.
+// Memory faults inside region loops: the printed line (block, thread, address) and the code are
+// the fiber path's, for a fault at any thread of any block, in a region that only loads and in
+// one that stores; and those regions give the fiber path's bits when nothing faults.
 #include "region_paths.hpp"
 
 #include <cstdint>
@@ -143,7 +143,7 @@ TEST(RegionFaults, AFaultNamesItsThreadOnBothPaths) {
 }
 
 // Without a fault: partial last blocks, n not a multiple of the block, several rounds.
-TEST(RegionFaults, RegionsThatCanRunAgainGiveTheFiberPathsBits) {
+TEST(RegionFaults, LoadRegionsGiveTheFiberPathsBits) {
     struct row {
         int n;
         unsigned grid, block;
