@@ -16,6 +16,12 @@ using orvtest::compiled;
 using orvtest::device_vector;
 using orvtest::mix;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers own the fault signals"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
 namespace {
 
 // The first region loads through a pointer and stores only to shared memory; the second
@@ -83,6 +89,7 @@ struct fault_page {
 // barrier the fiber path runs the thread that arrived last first: a fault there is at the last
 // thread, which both paths reach first.)
 TEST(RegionFaults, AFaultNamesItsThreadOnBothPaths) {
+    SKIP_UNDER_SANITIZERS();
     enum class kernel { load, store, warp, rounds };
     struct row {
         const char* what;
