@@ -1,0 +1,192 @@
+// Memory faults inside region loops: the printed line (block, thread, address) and the code are
+// the fiber path's, for a fault at any thread of any block, in a region that only loads and in
+// one that stores; and those regions give the fiber path's bits when nothing faults.
+#include "region_paths.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+using orvtest::both_paths;
+using orvtest::compiled;
+using orvtest::device_vector;
+using orvtest::mix;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers own the fault signals"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
+namespace {
+
+// The first region loads through a pointer and stores only to shared memory; the second
+// stores through a pointer.
+__global__ void load_then_store(const int* in, int n, int* out) {
+    __shared__ int s[64];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? in[i] : 0;
+    __syncthreads();
+    if (i < n) out[i] = s[blockDim.x - 1 - t] * 2 + t;
+}
+
+// The first region keeps a local per thread for the shuffles after it.
+__global__ void warp_first(const int* in, int n, int* total) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    int v = i < n ? in[i] : 0;
+    for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xffffffffu, v, d);
+    if (threadIdx.x % 32 == 0) atomicAdd(total, v);
+}
+
+// A load region inside a loop: each round runs it again.
+__global__ void rounds_of_tiles(const int* in, int rounds, int* out) {
+    __shared__ int s[64];
+    const int t = threadIdx.x;
+    int acc = 0;
+    for (int r = 0; r < rounds; ++r) {
+        s[t] = in[(blockIdx.x * rounds + r) * blockDim.x + t];
+        __syncthreads();
+        acc += s[blockDim.x - 1 - t] * (r + 1);
+        __syncthreads();
+    }
+    out[blockIdx.x * blockDim.x + t] = acc;
+}
+
+// Two pages, the second one unreadable: `at(k)` is an int pointer whose element k is the first
+// unreadable int.
+struct fault_page {
+    char* map = nullptr;
+    std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
+    fault_page() {
+        void* p =
+            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        if (mprotect(static_cast<char*>(p) + page, page, PROT_NONE) != 0) {
+            munmap(p, 2 * page);
+            return;
+        }
+        map = static_cast<char*>(p);
+    }
+    ~fault_page() {
+        if (map != nullptr) munmap(map, 2 * page);
+    }
+    int* at(std::size_t k) const { return reinterpret_cast<int*>(map + page) - k; }
+    std::string address() const {
+        char s[32];
+        std::snprintf(s, sizeof s, "%#lx", (unsigned long)(map + page));
+        return s;
+    }
+};
+
+}  // namespace
+
+// A fault in a load region at a thread other than 0, of a block other than 0, and in the store
+// region after it: the same line and code on both paths, naming the faulting thread. (After a
+// barrier the fiber path runs the thread that arrived last first: a fault there is at the last
+// thread, which both paths reach first.)
+TEST(RegionFaults, AFaultNamesItsThreadOnBothPaths) {
+    SKIP_UNDER_SANITIZERS();
+    enum class kernel { load, store, warp, rounds };
+    struct row {
+        const char* what;
+        kernel k;
+        unsigned grid, block, fault_block, fault_thread;
+        int round;  // rounds_of_tiles: the round that faults
+    } rows[] = {
+        {"load region, block 2", kernel::load, 3, 64, 2, 37, 0},
+        {"load region, block 0", kernel::load, 1, 64, 0, 5, 0},
+        {"store region after a load region", kernel::store, 2, 64, 1, 63, 0},
+        {"kept local before shuffles", kernel::warp, 2, 64, 1, 33, 0},
+        {"load region in a loop, third round", kernel::rounds, 1, 32, 0, 31, 2},
+    };
+    fault_page fp;
+    ASSERT_NE(fp.map, nullptr);
+    for (const row& c : rows) {
+        const unsigned f = c.k == kernel::rounds ? (unsigned)c.round * c.block + c.fault_thread
+                                                 : c.fault_block * c.block + c.fault_thread;
+        const int n = (int)(c.grid * c.block);
+        device_vector<int> in(std::vector<int>(n, 1)), out(std::vector<int>(n, 0)),
+            total(std::vector<int>(1, 0));
+        auto run = [&] {
+            cudaError_t code = cudaSuccess;
+            const std::string printed = orvtest::capture_stdout([&] {
+                switch (c.k) {
+                    case kernel::load:
+                        load_then_store<<<c.grid, c.block>>>(fp.at(f), n, out.get());
+                        break;
+                    case kernel::store:
+                        load_then_store<<<c.grid, c.block>>>(in.get(), n, fp.at(f));
+                        break;
+                    case kernel::warp:
+                        warp_first<<<c.grid, c.block>>>(fp.at(f), n, total.get());
+                        break;
+                    case kernel::rounds:
+                        rounds_of_tiles<<<c.grid, c.block>>>(fp.at(f), 4, out.get());
+                        break;
+                }
+                code = cudaDeviceSynchronize();
+            });
+            cudaGetLastError();
+            orvtest::clear_stopped_grid();
+            return std::make_pair(printed, code);
+        };
+        const auto paths = both_paths(run);
+        const std::string head = "rozizade3: an illegal address " + fp.address() +
+                                 " (host memory, in no device allocation) in block: [" +
+                                 std::to_string(c.fault_block) + ",0,0], thread: [" +
+                                 std::to_string(c.fault_thread) + ",0,0]";
+        EXPECT_EQ(paths.first.first.substr(0, head.size()), head) << c.what;
+        EXPECT_EQ(paths.second.first, paths.first.first) << c.what;
+        EXPECT_EQ(paths.first.second, cudaErrorIllegalAddress) << c.what;
+        EXPECT_EQ(paths.second.second, cudaErrorIllegalAddress) << c.what;
+    }
+    EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel((const void*)&load_then_store), compiled());
+    EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel((const void*)&warp_first), compiled());
+    EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel((const void*)&rounds_of_tiles), compiled());
+}
+
+// Without a fault: partial last blocks, n not a multiple of the block, several rounds.
+TEST(RegionFaults, LoadRegionsGiveTheFiberPathsBits) {
+    struct row {
+        int n;
+        unsigned grid, block;
+    } rows[] = {{1000, 16, 64}, {64, 1, 64}, {33, 2, 32}, {2047, 32, 64}, {5, 1, 32}};
+    for (const row& c : rows) {
+        std::vector<int> host(c.grid * c.block);
+        for (std::size_t k = 0; k < host.size(); ++k)
+            host[k] = (int)(mix((std::uint32_t)k) % 2001) - 1000;
+        device_vector<int> in(host);
+        const std::string what = "n " + std::to_string(c.n) + ", block " + std::to_string(c.block);
+        const auto stored = both_paths([&] {
+            device_vector<int> out(std::vector<int>(c.grid * c.block, -7));
+            load_then_store<<<c.grid, c.block>>>(in.get(), c.n, out.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return out.download();
+        });
+        EXPECT_EQ(stored.first, stored.second) << what;
+        long long want = 0;
+        for (int i = 0; i < c.n; ++i) want += host[i];
+        const auto sums = both_paths([&] {
+            device_vector<int> total(std::vector<int>(1, 0));
+            warp_first<<<c.grid, c.block>>>(in.get(), c.n, total.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return total.download();
+        });
+        EXPECT_EQ(sums.first, sums.second) << what;
+        EXPECT_EQ(sums.second[0], (int)want) << what;
+        std::vector<int> three(3 * host.size());
+        for (std::size_t k = 0; k < three.size(); ++k) three[k] = host[k % host.size()] - (int)k;
+        device_vector<int> in3(three);
+        const auto tiles = both_paths([&] {
+            device_vector<int> out(std::vector<int>(c.grid * c.block, -7));
+            rounds_of_tiles<<<c.grid, c.block>>>(in3.get(), 3, out.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return out.download();
+        });
+        EXPECT_EQ(tiles.first, tiles.second) << what;
+    }
+}
