@@ -3719,6 +3719,7 @@ class helper_inliner {
         kernel_begin_ = offset_of(clang_getRangeStart(r));
         kernel_parent_ = clang_getCursorSemanticParent(k);
         hoisted_.clear();
+        pending_.clear();
         level top;
         top.root = build(body, -1, &top.nodes);
         std::set<std::string> names;
@@ -3738,9 +3739,15 @@ class helper_inliner {
         if (!inline_in(top, 0, &stack, &edits, &any) || !any) return;
         std::string decls;
         for (const auto& h : hoisted_) decls += " " + h.second;
+        marked_.insert(pending_.begin(), pending_.end());
         if (!decls.empty())
             edits.push_back({top.nodes[top.root].begin + 1, top.nodes[top.root].begin + 1, decls});
         out->insert(out->end(), edits.begin(), edits.end());
+    }
+
+    // The helpers inlined: a helper of internal linkage may no longer be called, and says it.
+    void mark_helpers(std::vector<text_edit>* out) const {
+        for (unsigned at : marked_) out->push_back({at, at, "[[maybe_unused]] "});
     }
 
   private:
@@ -4013,12 +4020,14 @@ class helper_inliner {
         const std::string key = decl_key(f);
         if (depth >= 4 || std::find(stack->begin(), stack->end(), key) != stack->end() ||
             clang_getCursorKind(f) != CXCursor_FunctionDecl || clang_Cursor_isVariadic(f) ||
+            !clang_Cursor_isNull(clang_getSpecializedCursorTemplate(f)) ||
             !clang_equalCursors(clang_getCursorSemanticParent(f), kernel_parent_))
             return false;
         const CXSourceRange fr = clang_getCursorExtent(f);
         const unsigned fb = offset_of(clang_getRangeStart(fr)),
                        fe = offset_of(clang_getRangeEnd(fr));
         if (fe > kernel_begin_) return false;  // names it uses may come after the kernel
+        pending_.insert(fb);
         const int nargs = clang_Cursor_getNumArguments(c);
         if (nargs < 0 || nargs != clang_Cursor_getNumArguments(f)) return false;
         const CXCursor body = kernel_compiler::body_of(f);
@@ -4325,6 +4334,7 @@ class helper_inliner {
     std::vector<std::set<std::string>> scopes_;
     std::map<std::string, std::string> shared_names_;  // a helper's shared variable: its name
     std::map<std::string, std::string> hoisted_;       // the kernel's declarations of them
+    std::set<unsigned> pending_, marked_;              // where the helpers inlined start
     int serial_ = 0;
 };
 
@@ -4432,6 +4442,7 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         {
             helper_inliner inliner(tu, text);
             for (const CXCursor& k : main_kernels(tu, text)) inliner.kernel(k, &edits);
+            if (!edits.empty()) inliner.mark_helpers(&edits);
         }
         std::stable_sort(edits.begin(), edits.end(), [](const text_edit& a, const text_edit& b) {
             return a.b != b.b ? a.b < b.b : a.e < b.e;
