@@ -3983,7 +3983,6 @@ class helper_inliner {
             unsigned end = 0;
             if (!statement_end(text_, l.nodes[stmt].end, &end) || text_[end - 1] != ';')
                 return false;
-            // What the helper's body may not name beside its own: the target's names.
             std::string body;
             if (!inline_call(l, i, f, target, depth, stack, &body)) return false;
             out->push_back({l.nodes[stmt].begin, end,
