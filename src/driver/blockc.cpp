@@ -4203,6 +4203,691 @@ bool names_grid(const std::string& text, CXCursor k) {
     return e > b && e <= text.size() && contains_word(text.substr(b, e - b), "gridDim");
 }
 
+// -- Helpers that wait, inlined into the kernels that call them --
+// A kernel's call statement of a __device__ function of the file that holds a barrier or a warp
+// primitive becomes the function's body in braces, so that the barriers stand in the kernel's
+// own text, where the pass can prove them. The text means the same on either path: parameters
+// are copies of the arguments (a reference, or a group passed by value, names the argument
+// itself), a helper's __shared__ variable stays one variable of the kernel for every call, and
+// the returned value is assigned where the call's was. A kernel is changed only when every such
+// call in it (and in what it inlines) can be; otherwise it stays as written.
+class helper_inliner {
+  public:
+    helper_inliner(CXTranslationUnit tu, const std::string& text) : tu_(tu), text_(text) {}
+
+    void kernel(CXCursor k, std::vector<text_edit>* out) {
+        const CXCursor body = kernel_compiler::body_of(k);
+        if (clang_Cursor_isNull(body)) return;
+        const CXSourceRange r = clang_getCursorExtent(k);
+        kernel_begin_ = offset_of(clang_getRangeStart(r));
+        kernel_parent_ = clang_getCursorSemanticParent(k);
+        hoisted_.clear();
+        pending_.clear();
+        level top;
+        top.root = build(body, -1, &top.nodes);
+        std::set<std::string> names;
+        clang_visitChildren(
+            k,
+            [](CXCursor c, CXCursor, CXClientData d) {
+                const CXCursorKind ck = clang_getCursorKind(c);
+                if (ck == CXCursor_VarDecl || ck == CXCursor_ParmDecl)
+                    static_cast<std::set<std::string>*>(d)->insert(str(clang_getCursorSpelling(c)));
+                return CXChildVisit_Recurse;
+            },
+            &names);
+        scopes_.assign(1, names);
+        std::vector<std::string> stack;
+        std::vector<text_edit> edits;
+        bool any = false;
+        if (!inline_in(top, 0, &stack, &edits, &any) || !any) return;
+        std::string decls;
+        for (const auto& h : hoisted_) decls += " " + h.second;
+        marked_.insert(pending_.begin(), pending_.end());
+        if (!decls.empty())
+            edits.push_back({top.nodes[top.root].begin + 1, top.nodes[top.root].begin + 1, decls});
+        out->insert(out->end(), edits.begin(), edits.end());
+    }
+
+    // The helpers inlined: a helper of internal linkage may no longer be called, and says it.
+    void mark_helpers(std::vector<text_edit>* out) const {
+        for (unsigned at : marked_) out->push_back({at, at, "[[maybe_unused]] "});
+    }
+
+  private:
+    // One function's body: its nodes, and the renames of its parameters and shared variables.
+    struct level {
+        std::vector<node> nodes;
+        int root = -1;
+        std::vector<text_edit> renames;  // in the order of the text
+        std::set<std::string> declared;  // the names its body declares
+        int ret = -1;                    // its final return
+        std::string target, result;      // what the return assigns, and its type
+        bool ret_inlined = false;        // the return's value is a helper's, inlined
+    };
+
+    int build(CXCursor c, int parent, std::vector<node>* ns) {
+        node n;
+        n.c = c;
+        n.kind = clang_getCursorKind(c);
+        const CXSourceRange r = clang_getCursorExtent(c);
+        n.begin = offset_of(clang_getRangeStart(r));
+        n.end = offset_of(clang_getRangeEnd(r));
+        auto from_macro = [](CXSourceLocation l) {
+            CXFile f = nullptr;
+            unsigned off = 0;
+            clang_getSpellingLocation(l, &f, nullptr, nullptr, &off);
+            return !clang_Location_isFromMainFile(l) || off != offset_of(l) || f == nullptr;
+        };
+        const bool mb = from_macro(clang_getRangeStart(r)), me = from_macro(clang_getRangeEnd(r));
+        n.macro = mb && me;
+        n.macro_edge = mb || me;
+        n.parent = parent;
+        const int id = (int)ns->size();
+        ns->push_back(n);
+        std::vector<CXCursor> kids;
+        clang_visitChildren(
+            c,
+            [](CXCursor k, CXCursor, CXClientData d) {
+                static_cast<std::vector<CXCursor>*>(d)->push_back(k);
+                return CXChildVisit_Continue;
+            },
+            &kids);
+        for (const CXCursor& k : kids) {
+            const int kid = build(k, id, ns);
+            (*ns)[id].kids.push_back(kid);
+        }
+        return id;
+    }
+
+    std::string text(unsigned b, unsigned e) const {
+        return e < b || e > text_.size() ? "" : text_.substr(b, e - b);
+    }
+    // [b, e) of a level's text with its renames.
+    std::string renamed(const level& l, unsigned b, unsigned e) const {
+        std::string out;
+        unsigned pos = b;
+        for (const text_edit& r : l.renames)
+            if (r.b >= pos && r.e <= e) {
+                out += text(pos, r.b) + r.text;
+                pos = r.e;
+            }
+        return out + text(pos, e);
+    }
+    std::string line_at(unsigned offset) const {
+        CXFile f = clang_getFile(tu_, str(clang_getTranslationUnitSpelling(tu_)).c_str());
+        CXString file;
+        unsigned line = 0;
+        clang_getPresumedLocation(clang_getLocationForOffset(tu_, f, offset), &file, &line,
+                                  nullptr);
+        std::string esc;
+        for (char ch : str(file))
+            esc += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        return "\n#line " + std::to_string(line) + " \"" + esc + "\"\n";
+    }
+    static int strip(const std::vector<node>& ns, int i) {
+        while ((ns[i].kind == CXCursor_ParenExpr || ns[i].kind == CXCursor_UnexposedExpr) &&
+               ns[i].kids.size() == 1)
+            i = ns[i].kids[0];
+        return i;
+    }
+    static CXCursor strip_cursor(CXCursor c) {
+        for (;;) {
+            const CXCursorKind k = clang_getCursorKind(c);
+            // A copy of a class object is a call of its constructor.
+            const bool copy =
+                k == CXCursor_CallExpr &&
+                clang_getCursorKind(clang_getCursorReferenced(c)) == CXCursor_Constructor;
+            if (k != CXCursor_ParenExpr && k != CXCursor_UnexposedExpr && !copy) return c;
+            std::vector<CXCursor> kids;
+            clang_visitChildren(
+                c,
+                [](CXCursor x, CXCursor, CXClientData d) {
+                    static_cast<std::vector<CXCursor>*>(d)->push_back(x);
+                    return CXChildVisit_Continue;
+                },
+                &kids);
+            if (kids.size() != 1) return c;
+            c = kids[0];
+        }
+    }
+    static bool in_main_file(CXCursor c) {
+        return clang_Location_isFromMainFile(clang_getCursorLocation(c)) != 0;
+    }
+    static std::string unqualified(CXType t) {
+        std::string s = str(clang_getTypeSpelling(clang_getCanonicalType(t)));
+        return starts_with(s, "const ") ? s.substr(6) : s;
+    }
+    static bool arithmetic(CXType t) {
+        const CXTypeKind k = clang_getCanonicalType(t).kind;
+        return k >= CXType_Bool && k <= CXType_LongDouble;
+    }
+
+    // The definition a call reaches when it is a function of the file that waits, else null.
+    CXCursor waiting_callee(CXCursor call) {
+        const CXCursor r = clang_getCursorReferenced(call);
+        if (clang_Cursor_isNull(r)) return clang_getNullCursor();
+        const CXCursor def = clang_getCursorDefinition(r);
+        if (clang_Cursor_isNull(def) || !in_main_file(def) ||
+            (clang_getCursorKind(def) != CXCursor_FunctionDecl &&
+             clang_getCursorKind(def) != CXCursor_FunctionTemplate &&
+             clang_getCursorKind(def) != CXCursor_CXXMethod))
+            return clang_getNullCursor();
+        return waits(def) ? def : clang_getNullCursor();
+    }
+    bool waits(CXCursor def) {
+        const std::string key = decl_key(def);
+        const auto known = waits_.find(key);
+        if (known != waits_.end()) return known->second != 0;  // recursion counts as waiting
+        waits_[key] = 2;
+        bool w = has_barrier_call(def);
+        if (!w) {
+            struct ctx {
+                helper_inliner* self;
+                bool w;
+            } c{this, false};
+            clang_visitChildren(
+                def,
+                [](CXCursor k, CXCursor, CXClientData d) {
+                    ctx& c = *static_cast<ctx*>(d);
+                    if (clang_getCursorKind(k) == CXCursor_CallExpr &&
+                        !clang_Cursor_isNull(c.self->waiting_callee(k))) {
+                        c.w = true;
+                        return CXChildVisit_Break;
+                    }
+                    return CXChildVisit_Recurse;
+                },
+                &c);
+            w = c.w;
+        }
+        waits_[key] = w ? 1 : 0;
+        return w;
+    }
+
+    // Whether statement s stands where a block may replace it.
+    static bool statement_place(const std::vector<node>& ns, int s) {
+        const int p = ns[s].parent;
+        if (p < 0) return false;
+        const node& q = ns[p];
+        switch (q.kind) {
+            case CXCursor_CompoundStmt:
+                return true;
+            case CXCursor_ForStmt:
+            case CXCursor_WhileStmt:
+                return q.kids.back() == s;
+            case CXCursor_DoStmt:
+                return q.kids[0] == s;
+            case CXCursor_IfStmt:
+                return (q.kids.size() == 2 || q.kids.size() == 3) &&
+                       clang_isExpression(ns[q.kids[0]].kind) && q.kids[0] != s;
+            default:
+                return false;
+        }
+    }
+
+    // Inlines every call of a waiting helper in level l; false when one cannot be.
+    bool inline_in(level& l, int depth, std::vector<std::string>* stack,
+                   std::vector<text_edit>* out, bool* any) {
+        for (int i = 0; i < (int)l.nodes.size(); ++i) {
+            const node& n = l.nodes[i];
+            if (n.kind != CXCursor_CallExpr) continue;
+            const CXCursor f = waiting_callee(n.c);
+            if (clang_Cursor_isNull(f)) continue;
+            if (n.macro_edge) return false;
+            // The statement: `f(args);`, `x = f(args);` or `T x = f(args);`.
+            int up = i;
+            while (l.nodes[up].parent >= 0 && strip(l.nodes, l.nodes[up].parent) == i &&
+                   l.nodes[l.nodes[up].parent].kind != CXCursor_CallExpr)
+                up = l.nodes[up].parent;
+            std::string target, declared, after;
+            int stmt = -1;
+            const int p = l.nodes[up].parent;
+            if (statement_place(l.nodes, up)) {
+                stmt = up;
+            } else if (p >= 0 && l.nodes[p].kind == CXCursor_BinaryOperator &&
+                       l.nodes[p].kids.size() == 2 && l.nodes[p].kids[1] == up &&
+                       statement_place(l.nodes, p)) {
+                const node& lhs = l.nodes[l.nodes[p].kids[0]];
+                if (lhs.macro_edge || !simple_target(l, l.nodes[p].kids[0]) ||
+                    text(lhs.end, n.begin).find_first_not_of(" \t\n=") != std::string::npos ||
+                    std::count(text_.begin() + lhs.end, text_.begin() + n.begin, '=') != 1 ||
+                    !arithmetic(clang_getCursorType(lhs.c)))
+                    return false;
+                target = renamed(l, lhs.begin, lhs.end);
+                stmt = p;
+            } else if (p >= 0 && l.nodes[p].kind == CXCursor_VarDecl && l.nodes[p].parent >= 0 &&
+                       l.nodes[l.nodes[p].parent].kind == CXCursor_DeclStmt &&
+                       l.nodes[l.nodes[p].parent].kids.size() == 1 &&
+                       l.nodes[l.nodes[p].parent].parent >= 0 &&
+                       l.nodes[l.nodes[l.nodes[p].parent].parent].kind == CXCursor_CompoundStmt) {
+                const CXType t = clang_getCursorType(l.nodes[p].c);
+                const std::string name = str(clang_getCursorSpelling(l.nodes[p].c));
+                // A const local is assigned once here: the program never writes it after.
+                const std::string type = unqualified(t);
+                if (!arithmetic(t) || contains_word(type, "volatile") || name.empty()) return false;
+                declared = type + " " + name + "; ";
+                target = name;
+                stmt = l.nodes[p].parent;
+            } else if (p >= 0 && p == l.ret && !l.result.empty()) {
+                // `return g(args);`: g's result through a temporary of its own type, then
+                // converted as the return converts it.
+                const CXType t = clang_getCursorResultType(f);
+                if (!arithmetic(t)) return false;
+                target = "__orvcu_r" + std::to_string(serial_++);
+                declared =
+                    str(clang_getTypeSpelling(clang_getCanonicalType(t))) + " " + target + "; ";
+                after = l.target.empty()
+                            ? "(void)" + target + ";"
+                            : l.target + " = static_cast<" + l.result + ">(" + target + ");";
+                l.ret_inlined = true;
+                stmt = p;
+            } else {
+                return false;
+            }
+            unsigned end = 0;
+            if (!statement_end(text_, l.nodes[stmt].end, &end) || text_[end - 1] != ';')
+                return false;
+            std::string body;
+            if (!inline_call(l, i, f, target, depth, stack, &body)) return false;
+            out->push_back({l.nodes[stmt].begin, end,
+                            declared + "{ " + body + line_at(end - 1) + "}" + after});
+            *any = true;
+        }
+        return true;
+    }
+
+    // An assignment's target that names only variables: x, x.m, x[i] with i a name or literal.
+    bool simple_target(const level& l, int i) const {
+        const node& n = l.nodes[i];
+        switch (n.kind) {
+            case CXCursor_DeclRefExpr:
+            case CXCursor_IntegerLiteral:
+                return true;
+            case CXCursor_ParenExpr:
+            case CXCursor_UnexposedExpr:
+            case CXCursor_MemberRefExpr:
+            case CXCursor_ArraySubscriptExpr:
+                break;
+            default:
+                return false;
+        }
+        for (int k : n.kids)
+            if (!simple_target(l, k)) return false;
+        return !n.kids.empty();
+    }
+
+    // The body of helper f for the call l.nodes[call], with `target` given its result.
+    bool inline_call(const level& l, int call, CXCursor f, const std::string& target, int depth,
+                     std::vector<std::string>* stack, std::string* out) {
+        const CXCursor c = l.nodes[call].c;
+        const std::string key = decl_key(f);
+        if (depth >= 4 || std::find(stack->begin(), stack->end(), key) != stack->end() ||
+            clang_getCursorKind(f) != CXCursor_FunctionDecl || clang_Cursor_isVariadic(f) ||
+            !clang_Cursor_isNull(clang_getSpecializedCursorTemplate(f)) ||
+            !clang_equalCursors(clang_getCursorSemanticParent(f), kernel_parent_))
+            return false;
+        const CXSourceRange fr = clang_getCursorExtent(f);
+        const unsigned fb = offset_of(clang_getRangeStart(fr)),
+                       fe = offset_of(clang_getRangeEnd(fr));
+        if (fe > kernel_begin_) return false;  // names it uses may come after the kernel
+        pending_.insert(fb);
+        const int nargs = clang_Cursor_getNumArguments(c);
+        if (nargs < 0 || nargs != clang_Cursor_getNumArguments(f)) return false;
+        const CXCursor body = kernel_compiler::body_of(f);
+        if (clang_Cursor_isNull(body)) return false;
+        level h;
+        h.root = build(body, -1, &h.nodes);
+        const node& root = h.nodes[h.root];
+        const std::string btext = text(root.begin, root.end);
+        // Only the directives the translation puts at the start of every body.
+        std::istringstream lines(btext);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t k = line.find('#');
+            if (k == std::string::npos) continue;
+            const std::string d = line.substr(k);
+            if (line.find_first_not_of(" \t") != k ||
+                !(starts_with(d, "#define __CUDA_ARCH__ ") || starts_with(d, "#define clock() ") ||
+                  (starts_with(d, "#line ") && d.find('"') == std::string::npos)))
+                return false;
+        }
+        for (const char* w : {"assert", "__func__", "__FUNCTION__", "__PRETTY_FUNCTION__"})
+            if (contains_word(btext, w)) return false;
+        const CXType result = clang_getCursorResultType(f);
+        const bool is_void = clang_getCanonicalType(result).kind == CXType_Void;
+        if (!is_void && !arithmetic(result)) return false;
+        int ret = -1;
+        for (int i = 0; i < (int)h.nodes.size(); ++i) {
+            const node& n = h.nodes[i];
+            switch (n.kind) {
+                case CXCursor_GotoStmt:
+                case CXCursor_IndirectGotoStmt:
+                case CXCursor_LabelStmt:
+                case CXCursor_LambdaExpr:
+                    return false;
+                case CXCursor_ReturnStmt:
+                    if (ret >= 0 || n.parent != h.root || root.kids.back() != i || n.macro_edge)
+                        return false;
+                    ret = i;
+                    break;
+                case CXCursor_VarDecl:
+                    h.declared.insert(str(clang_getCursorSpelling(n.c)));
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (!is_void && ret < 0) return false;
+        if (!target.empty() && is_void) return false;
+        for (const std::string& t : identifiers(target))
+            if (h.declared.count(t) != 0) return false;
+
+        // The parameters: each bound to a copy of its argument, or named by it.
+        std::vector<CXCursor> params;
+        clang_visitChildren(
+            f,
+            [](CXCursor k, CXCursor, CXClientData d) {
+                if (clang_getCursorKind(k) == CXCursor_ParmDecl)
+                    static_cast<std::vector<CXCursor>*>(d)->push_back(k);
+                return CXChildVisit_Continue;
+            },
+            &params);
+        if ((int)params.size() != nargs) return false;
+        const unsigned cb = l.nodes[call].begin, ce = l.nodes[call].end;
+        std::string bindings;
+        std::map<std::string, std::string> as;  // a parameter's key: what the body names it
+        int effects = 0;
+        const std::string serial = std::to_string(serial_++);
+        for (int k = 0; k < nargs; ++k) {
+            const CXCursor parm = params[k];
+            const std::string name = str(clang_getCursorSpelling(parm));
+            const CXCursor arg = clang_Cursor_getArgument(c, (unsigned)k);
+            const CXSourceRange ar = clang_getCursorExtent(arg);
+            const unsigned ab = offset_of(clang_getRangeStart(ar)),
+                           ae = offset_of(clang_getRangeEnd(ar));
+            if (name.empty() || ab < cb || ae > ce || ae <= ab) return false;
+            const std::string atext = renamed(l, ab, ae);
+            if (has_effect(arg, atext)) ++effects;
+            const CXType pt = clang_getCursorType(parm);
+            const CXCursor bare = strip_cursor(arg);
+            std::string direct;
+            if (clang_getCursorKind(bare) == CXCursor_DeclRefExpr) {
+                const CXCursorKind rk = clang_getCursorKind(clang_getCursorReferenced(bare));
+                const CXSourceRange br = clang_getCursorExtent(bare);
+                const std::string bt = renamed(l, offset_of(clang_getRangeStart(br)),
+                                               offset_of(clang_getRangeEnd(br)));
+                const bool by_ref = clang_getCanonicalType(pt).kind == CXType_LValueReference;
+                const bool same_ref = by_ref && unqualified(clang_getPointeeType(pt)) ==
+                                                    unqualified(clang_getCursorType(bare));
+                const bool group = !by_ref && is_group(pt) &&
+                                   unqualified(pt) == unqualified(clang_getCursorType(bare)) &&
+                                   !param_written(h, parm);
+                if ((rk == CXCursor_VarDecl || rk == CXCursor_ParmDecl) && (same_ref || group) &&
+                    h.declared.count(bt) == 0 && identifiers(bt).size() == 1)
+                    direct = bt;
+            }
+            if (!direct.empty()) {
+                as[decl_key(parm)] = direct;
+                continue;
+            }
+            const CXSourceRange pr = clang_getCursorExtent(parm);
+            const unsigned pb = offset_of(clang_getRangeStart(pr)),
+                           pe = offset_of(clang_getRangeEnd(pr));
+            const unsigned name_at = offset_of(clang_getCursorLocation(parm));
+            const std::string head = text(pb, name_at);
+            if (name_at + name.size() != pe || text_.compare(name_at, name.size(), name) != 0 ||
+                head.find_first_of("([#") != std::string::npos ||
+                head.find("//") != std::string::npos || head.find("/*") != std::string::npos)
+                return false;
+            const std::string bound = "__orvcu_i" + serial + "_" + name;
+            bindings += head + bound + " = (" + atext + "); ";
+            as[decl_key(parm)] = bound;
+        }
+        if (effects > 1) return false;  // the order the call would evaluate them in is not known
+
+        // Renames in the body: parameters, and the shared variables hoisted to the kernel.
+        std::vector<text_edit> big;
+        for (int i = 0; i < (int)h.nodes.size(); ++i) {
+            const node& n = h.nodes[i];
+            if (n.kind == CXCursor_DeclStmt) {
+                const std::string t = text(n.begin, n.end);
+                if (contains_word(t, "__shared__")) {
+                    if (!hoist_shared(h, i, &big)) return false;
+                } else if (contains_word(t, "static") || contains_word(t, "thread_local") ||
+                           contains_word(t, "extern")) {
+                    return false;
+                }
+                continue;
+            }
+            if (n.kind != CXCursor_DeclRefExpr) continue;
+            const CXCursor r = clang_getCursorReferenced(n.c);
+            const std::string name = str(clang_getCursorSpelling(n.c));
+            const auto p = as.find(decl_key(r));
+            const auto s = shared_names_.find(decl_key(r));
+            if (p != as.end() || s != shared_names_.end()) {
+                if (n.macro_edge || text_.compare(n.begin, name.size(), name) != 0 ||
+                    n.end != n.begin + name.size())
+                    return false;
+                // The address of a parameter would outlive nothing here, but the pass would
+                // have to follow it: refused.
+                if (p != as.end() && n.parent >= 0 &&
+                    h.nodes[n.parent].kind == CXCursor_UnaryOperator &&
+                    text_[h.nodes[n.parent].begin] == '&')
+                    return false;
+                h.renames.push_back({n.begin, n.end, p != as.end() ? p->second : s->second});
+                continue;
+            }
+            // A name from outside the helper that a local of the kernel would hide.
+            const CXSourceRange rr = clang_getCursorExtent(r);
+            const unsigned rb = offset_of(clang_getRangeStart(rr));
+            const bool own = in_main_file(r) && rb >= fb && rb < fe;
+            if (!own)
+                for (const std::set<std::string>& scope : scopes_)
+                    if (scope.count(name) != 0) return false;
+        }
+        std::sort(h.renames.begin(), h.renames.end(),
+                  [](const text_edit& a, const text_edit& b) { return a.b < b.b; });
+
+        h.ret = ret;
+        h.target = target;
+        if (!is_void) h.result = str(clang_getTypeSpelling(clang_getCanonicalType(result)));
+        // Helpers the body calls in turn.
+        stack->push_back(key);
+        scopes_.push_back(h.declared);
+        bool any = false;
+        const bool ok = inline_in(h, depth + 1, stack, &big, &any);
+        scopes_.pop_back();
+        stack->pop_back();
+        if (!ok) return false;
+
+        // The return: the result given to the target (converted as the return converts it).
+        if (ret >= 0 && !h.ret_inlined) {
+            const node& r = h.nodes[ret];
+            unsigned rend = 0;
+            if (!statement_end(text_, r.end, &rend) || text_.compare(r.begin, 6, "return") != 0)
+                return false;
+            if (r.kids.empty()) {
+                big.push_back({r.begin, rend, ""});
+            } else {
+                const node& e = h.nodes[r.kids[0]];
+                big.push_back(
+                    {r.begin, e.begin,
+                     target.empty() ? "(void)(" : target + " = static_cast<" + h.result + ">("});
+                big.push_back({e.end, rend, ");"});
+            }
+        }
+        std::sort(big.begin(), big.end(), [](const text_edit& a, const text_edit& b) {
+            return a.b != b.b ? a.b < b.b : a.e < b.e;
+        });
+        std::string inner;
+        unsigned pos = root.begin + 1;
+        for (const text_edit& ed : big) {
+            if (ed.b < pos || ed.e > root.end) return false;
+            inner += renamed(h, pos, ed.b) + ed.text;
+            pos = ed.e;
+        }
+        inner += renamed(h, pos, root.end - 1);
+        *out = bindings + line_at(root.begin + 1) + inner;
+        return true;
+    }
+
+    // A __shared__ declaration of a helper: one variable of the kernel under a name of its own,
+    // the same for every call; its place in the body keeps only its lines.
+    bool hoist_shared(const level& h, int decl, std::vector<text_edit>* big) {
+        const node& n = h.nodes[decl];
+        // __shared__ is a macro: the declaration may start in its expansion.
+        const bool plain_edges =
+            !n.macro && (!n.macro_edge || starts_with(text(n.begin, n.end), "__shared__ "));
+        if (n.kids.size() != 1 || h.nodes[n.kids[0]].kind != CXCursor_VarDecl || !plain_edges)
+            return false;
+        const CXCursor v = h.nodes[n.kids[0]].c;
+        const std::string name = str(clang_getCursorSpelling(v));
+        const unsigned name_at = offset_of(clang_getCursorLocation(v));
+        std::string t = text(n.begin, n.end);
+        if (name.empty() || t.find('=') != std::string::npos || t.find("//") != std::string::npos ||
+            t.find("/*") != std::string::npos || text_.compare(name_at, name.size(), name) != 0)
+            return false;
+        // Its type and size may name only what the kernel sees too.
+        bool outside = true;
+        std::function<void(int)> check = [&](int i) {
+            if (h.nodes[i].kind == CXCursor_DeclRefExpr) {
+                const CXCursor r = clang_getCursorReferenced(h.nodes[i].c);
+                const CXSourceRange rr = clang_getCursorExtent(r);
+                const unsigned rb = offset_of(clang_getRangeStart(rr));
+                if (in_main_file(r) && rb >= h.nodes[h.root].begin && rb < h.nodes[h.root].end)
+                    outside = false;
+            }
+            for (int k : h.nodes[i].kids) check(k);
+        };
+        check(decl);
+        if (!outside) return false;
+        const std::string key = decl_key(v);
+        const std::string hoisted = "__orvcu_sh" + std::to_string(name_at) + "_" + name;
+        std::string d = text(n.begin, name_at) + hoisted + text(name_at + name.size(), n.end);
+        std::replace(d.begin(), d.end(), '\n', ' ');
+        shared_names_[key] = hoisted;
+        hoisted_[hoisted] = d;
+        big->push_back({n.begin, n.end, std::string(std::count(t.begin(), t.end(), '\n'), '\n')});
+        return true;
+    }
+
+    // A group of cooperative_groups (a block, a tile): a handle, the same in every copy.
+    static bool is_group(CXType t) { return starts_with(unqualified(t), "cooperative_groups::"); }
+    // Whether the body may change parameter p (assigns it, steps it, takes its address).
+    bool param_written(const level& h, CXCursor p) const {
+        const std::string key = decl_key(p);
+        for (int i = 0; i < (int)h.nodes.size(); ++i) {
+            const node& n = h.nodes[i];
+            if (n.kind != CXCursor_DeclRefExpr || decl_key(clang_getCursorReferenced(n.c)) != key)
+                continue;
+            int cur = i;
+            while (h.nodes[cur].parent >= 0 &&
+                   (h.nodes[h.nodes[cur].parent].kind == CXCursor_ParenExpr ||
+                    h.nodes[h.nodes[cur].parent].kind == CXCursor_UnexposedExpr))
+                cur = h.nodes[cur].parent;
+            const int q = h.nodes[cur].parent;
+            if (q < 0) continue;
+            const CXCursorKind qk = h.nodes[q].kind;
+            if (qk == CXCursor_UnaryOperator || qk == CXCursor_CompoundAssignOperator ||
+                (qk == CXCursor_BinaryOperator && h.nodes[q].kids[0] == cur))
+                return true;
+        }
+        return false;
+    }
+    // An argument that may change something: a call, an assignment or a step.
+    static bool has_effect(CXCursor arg, std::string t) {
+        for (const char* cmp : {"==", "!=", "<=", ">="})
+            for (std::size_t at = t.find(cmp); at != std::string::npos; at = t.find(cmp))
+                t.replace(at, 2, "  ");
+        if (t.find('=') != std::string::npos || t.find("++") != std::string::npos ||
+            t.find("--") != std::string::npos)
+            return true;
+        bool call = false;
+        clang_visitChildren(
+            arg,
+            [](CXCursor k, CXCursor, CXClientData d) {
+                if (clang_getCursorKind(k) == CXCursor_CallExpr) {
+                    *static_cast<bool*>(d) = true;
+                    return CXChildVisit_Break;
+                }
+                return CXChildVisit_Recurse;
+            },
+            &call);
+        return call || clang_getCursorKind(arg) == CXCursor_CallExpr;
+    }
+    static std::set<std::string> identifiers(const std::string& t) {
+        std::set<std::string> out;
+        for (std::size_t i = 0; i < t.size();) {
+            if (std::isalpha((unsigned char)t[i]) || t[i] == '_') {
+                std::size_t j = i;
+                while (j < t.size() && (std::isalnum((unsigned char)t[j]) || t[j] == '_')) ++j;
+                out.insert(t.substr(i, j - i));
+                i = j;
+            } else {
+                ++i;
+            }
+        }
+        return out;
+    }
+
+    CXTranslationUnit tu_;
+    const std::string& text_;
+    unsigned kernel_begin_ = 0;
+    CXCursor kernel_parent_ = clang_getNullCursor();
+    std::map<std::string, int> waits_;
+    std::vector<std::set<std::string>> scopes_;
+    std::map<std::string, std::string> shared_names_;  // a helper's shared variable: its name
+    std::map<std::string, std::string> hoisted_;       // the kernel's declarations of them
+    std::set<unsigned> pending_, marked_;              // where the helpers inlined start
+    int serial_ = 0;
+};
+
+// The kernel definitions of the main file, at namespace scope.
+std::vector<CXCursor> main_kernels(CXTranslationUnit tu, const std::string& text) {
+    std::vector<CXCursor> kernels;
+    std::function<void(CXCursor)> walk = [&](CXCursor parent) {
+        struct ctx {
+            std::function<void(CXCursor)>* walk;
+            const std::string* text;
+            std::vector<CXCursor>* kernels;
+        } c{&walk, &text, &kernels};
+        clang_visitChildren(
+            parent,
+            [](CXCursor k, CXCursor, CXClientData d) {
+                ctx& c = *static_cast<ctx*>(d);
+                if (!clang_Location_isFromMainFile(clang_getCursorLocation(k)))
+                    return CXChildVisit_Continue;
+                const CXCursorKind kind = clang_getCursorKind(k);
+                if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
+                    kind == CXCursor_UnexposedDecl) {
+                    (*c.walk)(k);
+                } else if ((kind == CXCursor_FunctionDecl || kind == CXCursor_FunctionTemplate) &&
+                           clang_isCursorDefinition(k)) {
+                    const unsigned at = offset_of(clang_getCursorLocation(k));
+                    if (at < c.text->size() && declared_global(*c.text, at))
+                        c.kernels->push_back(k);
+                }
+                return CXChildVisit_Continue;
+            },
+            &c);
+    };
+    walk(clang_getTranslationUnitCursor(tu));
+    return kernels;
+}
+
+// A parse of changed text; false if it fails or the file's own code has an error.
+bool reparse_clean(CXTranslationUnit tu, const std::string& file, const std::string& t) {
+    CXUnsavedFile unsaved{file.c_str(), t.c_str(), (unsigned long)t.size()};
+    if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) != 0)
+        return false;
+    for (unsigned d = 0, n = clang_getNumDiagnostics(tu); d < n; ++d) {
+        CXDiagnostic diag = clang_getDiagnostic(tu, d);
+        const bool bad = clang_getDiagnosticSeverity(diag) >= CXDiagnostic_Error &&
+                         clang_Location_isFromMainFile(clang_getDiagnosticLocation(diag));
+        clang_disposeDiagnostic(diag);
+        if (bad) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 region_pass compile_regions(const std::string& file, const std::vector<std::string>& args,
@@ -4250,6 +4935,42 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             clang_disposeTranslationUnit(tu);
             clang_disposeIndex(index);
             return result;
+        }
+    }
+    {
+        // Helpers that wait become part of the kernels that call them, and the file is parsed
+        // again (as it was, if the changed text does not parse).
+        std::vector<text_edit> edits;
+        {
+            helper_inliner inliner(tu, text);
+            for (const CXCursor& k : main_kernels(tu, text)) inliner.kernel(k, &edits);
+            if (!edits.empty()) inliner.mark_helpers(&edits);
+        }
+        std::stable_sort(edits.begin(), edits.end(), [](const text_edit& a, const text_edit& b) {
+            return a.b != b.b ? a.b < b.b : a.e < b.e;
+        });
+        std::string changed;
+        unsigned pos = 0;
+        for (const text_edit& ed : edits) {
+            if (ed.b < pos || ed.e > text.size()) {
+                changed.clear();
+                break;
+            }
+            changed += text.substr(pos, ed.b - pos) + ed.text;
+            pos = ed.e;
+        }
+        if (!edits.empty() && !changed.empty()) {
+            changed += text.substr(pos);
+            if (reparse_clean(tu, file, changed)) {
+                text = changed;
+            } else if (!reparse_clean(tu, file, text)) {
+                result.remarks.push_back(file +
+                                         ": remark: the block compiler could not parse this "
+                                         "file again: its kernels run on fibers");
+                clang_disposeTranslationUnit(tu);
+                clang_disposeIndex(index);
+                return result;
+            }
         }
     }
     {

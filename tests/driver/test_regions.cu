@@ -193,7 +193,7 @@ namespace {
 
 __device__ void wait_for_block() { __syncthreads(); }
 
-// A barrier inside a function the kernel calls.
+// A barrier inside a function the kernel calls: the call becomes the function's body.
 __global__ void barrier_in_callee(int* out) {
     __shared__ int s[32];
     s[threadIdx.x] = (int)threadIdx.x;
@@ -285,7 +285,7 @@ TEST(Regions, KernelsTakeThePathTheirBarriersAllow) {
         {"calls_and_scopes", (const void*)&calls_and_scopes, true},
         {"in_namespace", (const void*)&regions_test::in_namespace, true},
         {"regions_test_c_linkage", (const void*)&regions_test_c_linkage, true},
-        {"barrier_in_callee", (const void*)&barrier_in_callee, false},
+        {"barrier_in_callee", (const void*)&barrier_in_callee, true},
         {"writes_parameter", (const void*)&writes_parameter, false},
         {"breaks_out", (const void*)&breaks_out, true},
     };
