@@ -40,9 +40,6 @@ function(rozizade3_use_backend target)
         endif()
         if(TARGET rozizade3_cxx)
           add_dependencies(${target} rozizade3_cxx)
-          # What the driver makes of a source changes with the driver: compiled again then.
-          set_property(SOURCE ${cu_sources} TARGET_DIRECTORY ${target} APPEND
-                       PROPERTY OBJECT_DEPENDS "${ROZIZADE3_DRIVER}")
         endif()
         # A new driver translates differently: the sources it compiled build again.
         set_property(SOURCE ${cu_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY
