@@ -3556,9 +3556,10 @@ class kernel_compiler {
                 // A return in a loop may have run before the loop's first region, next time.
                 if (holds_return(s)) returned_possible_ = true;
                 if (block_level_.count(s) != 0) {
-                    // A tile whose every use became an exchange is not used.
+                    // A group whose every use became an exchange or a barrier is not used.
                     *out += line_directive(at(s).begin) +
-                            (tile_statement(s) ? "[[maybe_unused]] " : "") +
+                            (tile_statement(s) || block_group_declaration(s) ? "[[maybe_unused]] "
+                                                                             : "") +
                             text(at(s).begin, next) + "\n";
                     declare(&scope, s);
                 } else {
