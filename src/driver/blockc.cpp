@@ -4874,6 +4874,22 @@ std::vector<CXCursor> main_kernels(CXTranslationUnit tu, const std::string& text
     return kernels;
 }
 
+// `text` with the edits made; false where two overlap or one runs past the end.
+bool apply_edits(const std::string& text, std::vector<text_edit> edits, std::string* out) {
+    std::stable_sort(edits.begin(), edits.end(), [](const text_edit& a, const text_edit& b) {
+        return a.b != b.b ? a.b < b.b : a.e < b.e;
+    });
+    std::string r;
+    unsigned pos = 0;
+    for (const text_edit& ed : edits) {
+        if (ed.b < pos || ed.e > text.size()) return false;
+        r += text.substr(pos, ed.b - pos) + ed.text;
+        pos = ed.e;
+    }
+    *out = r + text.substr(pos);
+    return true;
+}
+
 // A parse of changed text; false if it fails or the file's own code has an error.
 bool reparse_clean(CXTranslationUnit tu, const std::string& file, const std::string& t) {
     CXUnsavedFile unsaved{file.c_str(), t.c_str(), (unsigned long)t.size()};
@@ -4947,21 +4963,8 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             for (const CXCursor& k : main_kernels(tu, text)) inliner.kernel(k, &edits);
             if (!edits.empty()) inliner.mark_helpers(&edits);
         }
-        std::stable_sort(edits.begin(), edits.end(), [](const text_edit& a, const text_edit& b) {
-            return a.b != b.b ? a.b < b.b : a.e < b.e;
-        });
         std::string changed;
-        unsigned pos = 0;
-        for (const text_edit& ed : edits) {
-            if (ed.b < pos || ed.e > text.size()) {
-                changed.clear();
-                break;
-            }
-            changed += text.substr(pos, ed.b - pos) + ed.text;
-            pos = ed.e;
-        }
-        if (!edits.empty() && !changed.empty()) {
-            changed += text.substr(pos);
+        if (!edits.empty() && apply_edits(text, edits, &changed)) {
             if (reparse_clean(tu, file, changed)) {
                 text = changed;
             } else if (!reparse_clean(tu, file, text)) {
@@ -4978,35 +4981,8 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         // Loop and if bodies holding a barrier get braces (on one line: the line numbers stay),
         // the kernels' rewrites are made, and the file is parsed again.
         std::vector<CXCursor> barrier_kernels;
-        std::function<void(CXCursor)> walk = [&](CXCursor parent) {
-            struct ctx {
-                std::function<void(CXCursor)>* walk;
-                const std::string* text;
-                std::vector<CXCursor>* kernels;
-            } c{&walk, &text, &barrier_kernels};
-            clang_visitChildren(
-                parent,
-                [](CXCursor k, CXCursor, CXClientData d) {
-                    ctx& c = *static_cast<ctx*>(d);
-                    if (!clang_Location_isFromMainFile(clang_getCursorLocation(k)))
-                        return CXChildVisit_Continue;
-                    const CXCursorKind kind = clang_getCursorKind(k);
-                    if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
-                        kind == CXCursor_UnexposedDecl) {
-                        (*c.walk)(k);
-                    } else if ((kind == CXCursor_FunctionDecl ||
-                                kind == CXCursor_FunctionTemplate) &&
-                               clang_isCursorDefinition(k)) {
-                        const unsigned at = offset_of(clang_getCursorLocation(k));
-                        if (at < c.text->size() && declared_global(*c.text, at) &&
-                            has_barrier_call(k))
-                            c.kernels->push_back(k);
-                    }
-                    return CXChildVisit_Continue;
-                },
-                &c);
-        };
-        walk(clang_getTranslationUnitCursor(tu));
+        for (const CXCursor& k : main_kernels(tu, text))
+            if (has_barrier_call(k)) barrier_kernels.push_back(k);
         std::vector<text_edit> braces, edits;
         {
             unit pre{tu, text, library_dirs, {}, {}};
@@ -5018,47 +4994,16 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
             }
         }
         // The rewrites only where none overlaps another (then none at all).
-        auto apply = [&](std::vector<text_edit> all, std::string* out) {
-            std::stable_sort(all.begin(), all.end(), [](const text_edit& a, const text_edit& b) {
-                return a.b != b.b ? a.b < b.b : a.e < b.e;
-            });
-            unsigned pos = 0;
-            for (const text_edit& ed : all) {
-                if (ed.b < pos || ed.e > text.size()) return false;
-                *out += text.substr(pos, ed.b - pos) + ed.text;
-                pos = ed.e;
-            }
-            *out += text.substr(pos);
-            return true;
-        };
         std::vector<text_edit> all = braces;
         all.insert(all.end(), edits.begin(), edits.end());
         std::string changed;
-        if (!apply(all, &changed)) {
-            changed.clear();
-            apply(braces, &changed);
-        }
-        // A parse of the changed text; false if it fails or the file's own code has an error.
-        auto reparse = [&](const std::string& t) {
-            CXUnsavedFile unsaved{file.c_str(), t.c_str(), (unsigned long)t.size()};
-            if (clang_reparseTranslationUnit(tu, 1, &unsaved, clang_defaultReparseOptions(tu)) != 0)
-                return false;
-            for (unsigned d = 0, n = clang_getNumDiagnostics(tu); d < n; ++d) {
-                CXDiagnostic diag = clang_getDiagnostic(tu, d);
-                const bool bad = clang_getDiagnosticSeverity(diag) >= CXDiagnostic_Error &&
-                                 clang_Location_isFromMainFile(clang_getDiagnosticLocation(diag));
-                clang_disposeDiagnostic(diag);
-                if (bad) return false;
-            }
-            return true;
-        };
+        if (!apply_edits(text, all, &changed)) apply_edits(text, braces, &changed);
         if (!all.empty() && changed != text) {
-            bool ok = reparse(changed);
+            bool ok = reparse_clean(tu, file, changed);
             if (!ok && !edits.empty()) {
                 // A rewrite the compiler does not take: the braces alone.
-                changed.clear();
-                apply(braces, &changed);
-                ok = reparse(changed);
+                apply_edits(text, braces, &changed);
+                ok = reparse_clean(tu, file, changed);
             }
             if (!ok) {
                 result.remarks.push_back(file +
@@ -5072,37 +5017,10 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         }
     }
     unit u{tu, text, library_dirs, {}, {}};
-    // Kernel definitions of the main file, at namespace scope.
-    std::vector<CXCursor> kernels;
-    std::function<void(CXCursor)> scan = [&](CXCursor parent) {
-        struct ctx {
-            std::function<void(CXCursor)>* scan;
-            std::vector<CXCursor>* kernels;
-        } c{&scan, &kernels};
-        clang_visitChildren(
-            parent,
-            [](CXCursor k, CXCursor, CXClientData d) {
-                ctx& c = *static_cast<ctx*>(d);
-                if (!clang_Location_isFromMainFile(clang_getCursorLocation(k)))
-                    return CXChildVisit_Continue;
-                const CXCursorKind kind = clang_getCursorKind(k);
-                if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec ||
-                    kind == CXCursor_UnexposedDecl) {  // extern "C" { ... }
-                    (*c.scan)(k);
-                } else if ((kind == CXCursor_FunctionDecl || kind == CXCursor_FunctionTemplate) &&
-                           clang_isCursorDefinition(k)) {
-                    c.kernels->push_back(k);
-                }
-                return CXChildVisit_Continue;
-            },
-            &c);
-    };
-    scan(clang_getTranslationUnitCursor(tu));
+    const std::vector<CXCursor> kernels = main_kernels(tu, text);
     std::vector<std::pair<unsigned, std::string>> inserts;
     int serial = 0;
     for (const CXCursor& k : kernels) {
-        const unsigned name_at = offset_of(clang_getCursorLocation(k));
-        if (name_at >= text.size() || !declared_global(text, name_at)) continue;
         // A kernel without barriers only for a grid-stride loop, and silently: it runs as a
         // plain loop otherwise.
         const bool barrier_free = !has_barrier_call(k);

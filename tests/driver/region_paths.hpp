@@ -4,6 +4,7 @@
 
 #include "../test_support.hpp"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,31 @@ inline bool compiled() {
 #else
     return false;
 #endif
+}
+
+// Inputs from a seed: ints in [-1000, 1000], floats in [-10, 10] in steps of 1/1000.
+inline std::vector<int> ints(int n, std::uint32_t seed) {
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
+    return v;
+}
+inline std::vector<float> floats(int n, std::uint32_t seed) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = (float)(mix(seed + (std::uint32_t)i) % 20001) / 1000.0f - 10.0f;
+    return v;
+}
+
+// A kernel, and whether the block compiler must take it (where the suite was built with it).
+struct path_row {
+    const char* name;
+    const void* kernel;
+    bool regions;
+};
+inline void expect_paths(const std::vector<path_row>& rows) {
+    for (const path_row& r : rows)
+        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
+            << r.name;
 }
 
 }  // namespace orvtest

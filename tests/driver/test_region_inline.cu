@@ -16,6 +16,7 @@ using orvtest::bits;
 using orvtest::both_paths;
 using orvtest::compiled;
 using orvtest::device_vector;
+using orvtest::ints;
 using orvtest::mix;
 
 namespace cg = cooperative_groups;
@@ -208,12 +209,6 @@ std::vector<float> floats(int n, std::uint32_t seed, bool whole) {
     return v;
 }
 
-std::vector<int> ints(int n, std::uint32_t seed) {
-    std::vector<int> v(n);
-    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
-    return v;
-}
-
 // A warp's __shfl_down_sync sums, lane by lane, as a GPU computes them.
 template <class T>
 std::vector<T> warp_sums(std::vector<T> v) {
@@ -242,11 +237,7 @@ float block_sum_of(const std::vector<float>& in, std::size_t from, int threads) 
 }  // namespace
 
 TEST(RegionInline, KernelsTakeThePathTheirShapesAllow) {
-    struct row {
-        const char* name;
-        const void* kernel;
-        bool regions;
-    } rows[] = {
+    const std::vector<orvtest::path_row> rows = {
         {"block_sums", (const void*)&block_sums, true},
         {"block_sums_twice", (const void*)&block_sums_twice, true},
         {"running_twice", (const void*)&running_twice, true},
@@ -259,9 +250,7 @@ TEST(RegionInline, KernelsTakeThePathTheirShapesAllow) {
         {"addressed", (const void*)&addressed, false},
         {"templated", (const void*)&templated, false},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
-            << r.name;
+    orvtest::expect_paths(rows);
 }
 
 TEST(RegionInline, BlockSumsGiveTheFiberPathsBits) {

@@ -17,6 +17,8 @@ using orvtest::bits;
 using orvtest::both_paths;
 using orvtest::compiled;
 using orvtest::device_vector;
+using orvtest::floats;
+using orvtest::ints;
 using orvtest::mix;
 
 namespace cg = cooperative_groups;
@@ -352,26 +354,10 @@ __global__ void reduce_of_t(const T* in, int* out) {
     out[threadIdx.x] = r;
 }
 
-std::vector<int> ints(int n, std::uint32_t seed) {
-    std::vector<int> v(n);
-    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
-    return v;
-}
-std::vector<float> floats(int n, std::uint32_t seed) {
-    std::vector<float> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = (float)(mix(seed + (std::uint32_t)i) % 20001) / 1000.0f - 10.0f;
-    return v;
-}
-
 }  // namespace
 
 TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
-    struct row {
-        const char* name;
-        const void* kernel;
-        bool regions;
-    } rows[] = {
+    const std::vector<orvtest::path_row> rows = {
         {"tile_exchanges", (const void*)&tile_exchanges, true},
         {"tile_reduce", (const void*)&tile_reduce, true},
         {"tile_butterfly", (const void*)&tile_butterfly, true},
@@ -392,9 +378,7 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"switch_inner_break", (const void*)&switch_inner_break, false},
         {"switch_on_thread", (const void*)&switch_on_thread, false},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
-            << r.name;
+    orvtest::expect_paths(rows);
 }
 
 // Every exchange of tiles of 32 down to 1 lanes, with the tile's lane rules computed here: a

@@ -15,6 +15,8 @@ using orvtest::bits_of;
 using orvtest::both_paths;
 using orvtest::compiled;
 using orvtest::device_vector;
+using orvtest::floats;
+using orvtest::ints;
 using orvtest::mix;
 
 namespace {
@@ -252,27 +254,11 @@ __global__ void trap_after_barrier(int* out, int who) {
     out[threadIdx.x] = s[31 - threadIdx.x];
 }
 
-std::vector<float> floats(int n, std::uint32_t seed) {
-    std::vector<float> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = (float)(mix(seed + (std::uint32_t)i) % 20001) / 1000.0f - 10.0f;
-    return v;
-}
-std::vector<int> ints(int n, std::uint32_t seed) {
-    std::vector<int> v(n);
-    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
-    return v;
-}
-
 }  // namespace
 
 // Which kernels the block compiler took: the ones it can prove, and none of the others.
 TEST(Regions, KernelsTakeThePathTheirBarriersAllow) {
-    struct row {
-        const char* name;
-        const void* kernel;
-        bool regions;
-    } rows[] = {
+    const std::vector<orvtest::path_row> rows = {
         {"tree_reduce", (const void*)&tree_reduce, true},
         {"tree_reduce_dynamic", (const void*)&tree_reduce_dynamic, true},
         {"tiled_matmul", (const void*)&tiled_matmul, true},
@@ -289,9 +275,7 @@ TEST(Regions, KernelsTakeThePathTheirBarriersAllow) {
         {"writes_parameter", (const void*)&writes_parameter, false},
         {"breaks_out", (const void*)&breaks_out, true},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
-            << r.name;
+    orvtest::expect_paths(rows);
 }
 
 TEST(Regions, ReductionsGiveTheFiberPathsBits) {

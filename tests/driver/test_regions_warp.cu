@@ -17,6 +17,8 @@ using orvtest::bits_of;
 using orvtest::both_paths;
 using orvtest::compiled;
 using orvtest::device_vector;
+using orvtest::floats;
+using orvtest::ints;
 using orvtest::mix;
 
 namespace cg = cooperative_groups;
@@ -278,26 +280,10 @@ __global__ void full_mask_returned(const int* in, int* out) {
     out[threadIdx.x] = v;
 }
 
-std::vector<int> ints(int n, std::uint32_t seed) {
-    std::vector<int> v(n);
-    for (int i = 0; i < n; ++i) v[i] = (int)(mix(seed + (std::uint32_t)i) % 2001) - 1000;
-    return v;
-}
-std::vector<float> floats(int n, std::uint32_t seed) {
-    std::vector<float> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = (float)(mix(seed + (std::uint32_t)i) % 20001) / 1000.0f - 10.0f;
-    return v;
-}
-
 }  // namespace
 
 TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
-    struct row {
-        const char* name;
-        const void* kernel;
-        bool regions;
-    } rows[] = {
+    const std::vector<orvtest::path_row> rows = {
         {"warp_sum", (const void*)&warp_sum, true},
         {"shuffles", (const void*)&shuffles, true},
         {"votes", (const void*)&votes, true},
@@ -321,9 +307,7 @@ TEST(RegionsWarp, KernelsTakeThePathTheirExchangesAllow) {
         {"counted_loop", (const void*)&counted_loop, true},
         {"uniform_shuffles", (const void*)&uniform_shuffles, true},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
-            << r.name;
+    orvtest::expect_paths(rows);
 }
 
 TEST(RegionsWarp, ExchangesGiveTheFiberPathsBits) {

@@ -534,11 +534,7 @@ void nw_inputs(int n, int penalty, std::vector<int>* score, std::vector<int>* re
 
 // Which kernels the block compiler takes; the others run on fibers (the remarks say why).
 TEST(SuiteKernels, KernelsTakeThePathTheirBarriersAllow) {
-    struct row {
-        const char* name;
-        const void* kernel;
-        bool regions;
-    } rows[] = {
+    const std::vector<orvtest::path_row> rows = {
         {"lud_diagonal", (const void*)&lud_diagonal, true},
         {"lud_perimeter", (const void*)&lud_perimeter, true},
         {"lud_internal", (const void*)&lud_internal, true},
@@ -557,9 +553,7 @@ TEST(SuiteKernels, KernelsTakeThePathTheirBarriersAllow) {
         {"member_pointer_write", (const void*)&member_pointer_write, false},
         {"locals_changed_later", (const void*)&locals_changed_later, true},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(orvcuda::cpurt::detail::is_region_kernel(r.kernel), r.regions && compiled())
-            << r.name;
+    orvtest::expect_paths(rows);
 }
 
 TEST(SuiteKernels, LuDecompositionGivesTheFiberPathsAndTheReferencesBits) {
