@@ -2384,10 +2384,8 @@ class kernel_compiler {
         const std::string r =
             std::string("__orvcu_w.result") + (sc.narrow ? "32" : "") + "[__orvcu_t]";
         if (warp_rounds_)
-            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" +
-                   "::orvcuda::cpurt::detail::whole_" + sc.op +
-                   "(__orvcu_lanes, (unsigned)__orvcu_l, " + "__orvcu_arg" +
-                   std::to_string(sc.serial) + ")))";
+            return "(::orvcuda::cpurt::detail::lane_value<" + sc.type +
+                   ">(__orvcu_moved[__orvcu_l]))";
         if (sc.fused)
             return "(::orvcuda::cpurt::detail::lane_value<" + sc.type + ">(" +
                    "::orvcuda::cpurt::detail::whole_" + sc.op + "(__orvcu_w.value" +
@@ -3829,6 +3827,27 @@ class kernel_compiler {
         return ok ? q : -1;
     }
 
+    // Whether the loop's header names only its own counters and literals, so that the compiler
+    // knows each round's distance once the rounds are unrolled: then each round's shuffle is a
+    // few register moves, and the lanes stay in registers from one round to the next.
+    bool constant_rounds(int loop) const {
+        const loop_parts& lp = loops_.at(loop);
+        std::set<std::string> counters;
+        for (int v : at(lp.init).kids) counters.insert(str(clang_getCursorSpelling(at(v).c)));
+        bool ok = true;
+        std::function<void(int)> names = [&](int i) {
+            const CXCursorKind k = at(i).kind;
+            if (k == CXCursor_CallExpr ||
+                (k == CXCursor_DeclRefExpr &&
+                 counters.count(str(clang_getCursorSpelling(at(i).c))) == 0))
+                ok = false;
+            for (int c : at(i).kids) names(c);
+        };
+        for (int part : {lp.init, lp.cond, lp.inc})
+            if (part >= 0) names(part);
+        return ok && lp.cond >= 0;
+    }
+
     // The rounds of such a loop, when every warp is whole and live and every round's mask is
     // full at width 32: warp by warp, each round a loop over its 32 lanes, the lanes' values in
     // a local array (results as region_exchange gives them). Else the loop as regions.
@@ -3850,13 +3869,17 @@ class kernel_compiler {
         *out += "if (" + ok + ")" + line_directive(n.begin) + head + "{\nif (" + mask_operand(sc) +
                 " != 0xffffffffu || " + width_operand(sc) + " != 32) {\n" + ok +
                 " = false;\nbreak;\n}\n}\n";
-        *out += "if (" + ok + ") {\n" + std::string(sc.narrow ? "std::uint32_t" : "std::uint64_t") +
-                " __orvcu_lanes[64] = {};\n"
-                "for (int __orvcu_wb = 0; __orvcu_wb < (int)__orvcu_n; __orvcu_wb += 32)" +
-                line_directive(n.begin) + head + "{\nconst unsigned __orvcu_arg" + id +
-                " = (unsigned)" + arg_operand(sc) + ";\n" + lane + bind +
-                "__orvcu_lanes[__orvcu_l] = " + d + "lane_bits<" + sc.type + ">(" +
-                line_directive(at(q).begin) + sc.args[1] + ");\n}\n}\n";
+        // The warp's shuffle moves the lanes' 16-byte pieces in registers, so the lanes are
+        // aligned to what a vector store of them covers.
+        *out += "if (" + ok + ") {\nalignas(64) " +
+                std::string(sc.narrow ? "std::uint32_t" : "std::uint64_t") +
+                " __orvcu_lanes[32], __orvcu_moved[32];\n"
+                "for (int __orvcu_wb = 0; __orvcu_wb < (int)__orvcu_n; __orvcu_wb += 32)\n" +
+                (constant_rounds(loop) ? "#pragma GCC unroll 32" : "") + line_directive(n.begin) +
+                head + "{\nconst unsigned __orvcu_arg" + id + " = (unsigned)" + arg_operand(sc) +
+                ";\n" + lane + bind + "__orvcu_lanes[__orvcu_l] = " + d + "lane_bits<" + sc.type +
+                ">(" + line_directive(at(q).begin) + sc.args[1] + ");\n}\n}\n" + d + "whole_warp_" +
+                sc.op + "(__orvcu_lanes, __orvcu_moved, __orvcu_arg" + id + ");\n";
         bool has_return = false;
         warp_rounds_ = true;
         const std::string body = region_text(at(q).begin, at(lp.body).end - 1, {q},

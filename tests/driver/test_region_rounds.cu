@@ -63,6 +63,146 @@ __global__ void rounds_after_return(const int* in, int n, int* out) {
     out[i] = v;
 }
 
+// Each shuffle's rounds over the lane types, with distances the launch gives (each distance
+// mod 4, past the warp, negative) and with a header of literals only, whose rounds the compiler
+// may unroll. Every round mixes in the value moved so far, so a lane moved from the wrong
+// source shows.
+template <class T>
+__global__ void moved_down(const T* in, T* out, int first, int step, int rounds) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int r = 0, d = first; r < rounds; ++r, d += step)
+        v = v * (T)3 + __shfl_down_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void moved_up(const T* in, T* out, int first, int step, int rounds) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int r = 0, d = first; r < rounds; ++r, d += step)
+        v = v * (T)3 + __shfl_up_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void moved_xor(const T* in, T* out, int first, int step, int rounds) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int r = 0, d = first; r < rounds; ++r, d += step)
+        v = v * (T)3 + __shfl_xor_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void moved_idx(const T* in, T* out, int first, int step, int rounds) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int r = 0, d = first; r < rounds; ++r, d += step)
+        v = v * (T)3 + __shfl_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void halving_down(const T* in, T* out, int, int, int) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int d = 16; d > 0; d /= 2) v = v * (T)3 + __shfl_down_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void doubling_up(const T* in, T* out, int, int, int) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int d = 1; d <= 16; d *= 2) v = v * (T)3 + __shfl_up_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void butterfly_xor(const T* in, T* out, int, int, int) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int d = 1; d < 32; d <<= 1) v = v * (T)3 + __shfl_xor_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+template <class T>
+__global__ void stepped_idx(const T* in, T* out, int, int, int) {
+    T v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int d = 3; d < 40; d += 9) v = v * (T)3 + __shfl_sync(0xffffffffu, v, d);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
+enum class move { down, up, xor_, idx };
+
+// Lane k's source for distance d under the full mask at width 32, or k itself (a negative
+// distance of a move down or up is a large unsigned one).
+int source_lane(move m, int k, int d) {
+    switch (m) {
+        case move::down:
+            return (unsigned long long)k + (unsigned)d < 32u ? k + d : k;
+        case move::up:
+            return (unsigned)d <= (unsigned)k ? k - d : k;
+        case move::xor_:
+            return k ^ (d & 31);
+        default:
+            return (int)((unsigned)d % 32u);
+    }
+}
+
+template <class T>
+struct moved_case {
+    const char* name;
+    void (*kernel)(const T*, T*, int, int, int);
+    move m;
+    int first, step, rounds;
+};
+
+template <class T>
+void check_moves(const char* type) {
+    const int blocks = 3, threads = 96, n = blocks * threads;
+    const moved_case<T> cases[] = {
+        {"down 1..4", moved_down<T>, move::down, 1, 1, 4},
+        {"down 5, 11, .., 35", moved_down<T>, move::down, 5, 6, 6},
+        {"down 31, 32, 33", moved_down<T>, move::down, 31, 1, 3},
+        {"down -3, -1, 1", moved_down<T>, move::down, -3, 2, 3},
+        {"up 1..4", moved_up<T>, move::up, 1, 1, 4},
+        {"up 6, 13, .., 34", moved_up<T>, move::up, 6, 7, 5},
+        {"up 30, 32, 34", moved_up<T>, move::up, 30, 2, 3},
+        {"xor 1..4", moved_xor<T>, move::xor_, 1, 1, 4},
+        {"xor 7, 18, 29, 40", moved_xor<T>, move::xor_, 7, 11, 4},
+        {"idx 0, 5, .., 35", moved_idx<T>, move::idx, 0, 5, 8},
+        {"idx -1, 33", moved_idx<T>, move::idx, -1, 34, 2},
+        {"halving down (literal header)", halving_down<T>, move::down, 16, 0, 5},
+        {"doubling up (literal header)", doubling_up<T>, move::up, 1, 0, 5},
+        {"butterfly xor (literal header)", butterfly_xor<T>, move::xor_, 1, 0, 5},
+        {"stepped idx (literal header)", stepped_idx<T>, move::idx, 3, 9, 5},
+    };
+    std::vector<T> host(n);
+    for (int i = 0; i < n; ++i) host[i] = (T)((i * 37 + 11) % 201 - 100);
+    for (const moved_case<T>& c : cases) {
+        const auto got = both_paths([&] {
+            device_vector<T> in(n), out(n);
+            in.upload(host);
+            orvcuda::launch(c.kernel, blocks, threads, (const T*)in.get(), out.get(), c.first,
+                            c.step, c.rounds);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << type << ", " << c.name;
+            return bits(out.download());
+        });
+        EXPECT_EQ(got.first, got.second) << type << ", " << c.name;
+        // The rounds as the lane rules give them, in the kernel's order of operations.
+        std::vector<T> want = host;
+        for (int w = 0; w < n; w += 32) {
+            for (int r = 0, d = c.first; r < c.rounds;
+                 ++r, d = c.step != 0 ? d + c.step : (c.m == move::down ? d / 2 : d * 2)) {
+                const std::vector<T> was(want.begin() + w, want.begin() + w + 32);
+                for (int k = 0; k < 32; ++k)
+                    want[w + k] = was[k] * (T)3 + was[source_lane(c.m, k, d)];
+            }
+        }
+        EXPECT_EQ(got.second, bits(want)) << type << ", " << c.name;
+    }
+    orvtest::expect_paths({{"moved_down", (const void*)&moved_down<T>, true},
+                           {"moved_idx", (const void*)&moved_idx<T>, true},
+                           {"halving_down", (const void*)&halving_down<T>, true},
+                           {"stepped_idx", (const void*)&stepped_idx<T>, true}});
+}
+
+TEST(RegionRounds, EachShuffleMovesEachLaneTypeByEachDistance) {
+    check_moves<int>("int");
+    check_moves<float>("float");
+    check_moves<double>("double");
+    check_moves<long long>("long long");
+    check_moves<unsigned>("unsigned");
+}
+
 enum class kernel { down, xor_, up, index };
 
 struct row {
