@@ -3829,7 +3829,9 @@ class kernel_compiler {
 
     // Whether the loop's header names only its own counters and literals, so that the compiler
     // knows each round's distance once the rounds are unrolled: then each round's shuffle is a
-    // few register moves, and the lanes stay in registers from one round to the next.
+    // few register moves, and the lanes stay in registers from one round to the next. The
+    // unrolling stops at 8 rounds (a warp's halvings are 5), which bounds the code of a longer
+    // loop, whose rounds keep the shuffle of every distance.
     bool constant_rounds(int loop) const {
         const loop_parts& lp = loops_.at(loop);
         std::set<std::string> counters;
@@ -3875,7 +3877,7 @@ class kernel_compiler {
                 std::string(sc.narrow ? "std::uint32_t" : "std::uint64_t") +
                 " __orvcu_lanes[32], __orvcu_moved[32];\n"
                 "for (int __orvcu_wb = 0; __orvcu_wb < (int)__orvcu_n; __orvcu_wb += 32)\n" +
-                (constant_rounds(loop) ? "#pragma GCC unroll 32" : "") + line_directive(n.begin) +
+                (constant_rounds(loop) ? "#pragma GCC unroll 8" : "") + line_directive(n.begin) +
                 head + "{\nconst unsigned __orvcu_arg" + id + " = (unsigned)" + arg_operand(sc) +
                 ";\n" + lane + bind + "__orvcu_lanes[__orvcu_l] = " + d + "lane_bits<" + sc.type +
                 ">(" + line_directive(at(q).begin) + sc.args[1] + ");\n}\n}\n" + d + "whole_warp_" +
