@@ -120,27 +120,22 @@ void complete(region_lanes& l, unsigned base, std::uint32_t mask, warp_op op, st
     for (std::uint32_t m = mask; m != 0; m &= m - 1) r[lowest(m)] = all;
 }
 
-// The common shuffle: whole warps alive, the full mask and width, one operand for all; as
-// plain copies, which vectorise.
+// The common shuffle: whole warps alive, the full mask and width, one operand for all.
 template <class V>
 void full_shuffles(warp_op op, const V* v, V* r, unsigned n, unsigned a) {
     for (unsigned base = 0; base < n; base += 32, v += 32, r += 32) {
         switch (op) {
             case warp_op::shfl_down:
-                if (a >= 32) a = 32;
-                for (unsigned k = 0; k < 32 - a; ++k) r[k] = v[k + a];
-                for (unsigned k = 32 - a; k < 32; ++k) r[k] = v[k];
+                whole_warp_shfl_down(v, r, a);
                 break;
             case warp_op::shfl_up:
-                if (a >= 32) a = 32;
-                for (unsigned k = 0; k < a; ++k) r[k] = v[k];
-                for (unsigned k = a; k < 32; ++k) r[k] = v[k - a];
+                whole_warp_shfl_up(v, r, a);
                 break;
             case warp_op::shfl_xor:
-                for (unsigned k = 0; k < 32; ++k) r[k] = v[k ^ (a & 31u)];
+                whole_warp_shfl_xor(v, r, a);
                 break;
             default:
-                for (unsigned k = 0; k < 32; ++k) r[k] = v[a % 32];
+                whole_warp_shfl(v, r, a);
                 break;
         }
     }

@@ -2345,10 +2345,9 @@ class kernel_compiler {
                    w + "[__orvcu_l] = __orvcu_w.result" + w + "[__orvcu_l];\n__orvcu_arg" + n +
                    " = 0;\n}\n";
         return out + "if (__orvcu_inline" + n +
-               ")\nfor (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; ++__orvcu_l) "
-               "__orvcu_w.result" +
-               w + "[__orvcu_l] = " + d + "whole_" + sc.op + "(__orvcu_w.value" + w +
-               ", __orvcu_l, __orvcu_arg" + n + ");\nelse " + exchange;
+               ")\nfor (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; __orvcu_l += 32) " + d +
+               "whole_warp_" + sc.op + "(__orvcu_w.value" + w + " + __orvcu_l, __orvcu_w.result" +
+               w + " + __orvcu_l, __orvcu_arg" + n + ");\nelse " + exchange;
     }
     static bool fusable(const split_call& sc) { return inline_shuffle(sc) && sc.op != "shfl"; }
     static bool inline_shuffle(const split_call& sc) {
