@@ -250,6 +250,9 @@ class kernel_compiler {
     unsigned body_begin() const { return at(root_).begin; }
     // Whether a grid-stride loop runs in lockstep.
     bool has_lockstep() const { return lockstep_ >= 0; }
+    // The statements whose regions run by the range of x their condition holds for: line and
+    // condition.
+    const std::vector<std::pair<unsigned, std::string>>& ranged() const { return ranged_; }
 
     static CXCursor body_of(CXCursor fn) {
         CXCursor body = clang_getNullCursor();
@@ -3566,7 +3569,7 @@ class kernel_compiler {
         std::vector<text_edit> skipped = {
             {s.begin, rest, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
         if (value >= 0) skipped = {{cb, ce, "false " + newlines_of(text(cb, ce))}};
-        std::string fits = "true";
+        std::string fits;
         std::vector<text_edit> affine;
         affine_indices(stmts, scope, &affine, &fits);
         taken.insert(taken.end(), affine.begin(), affine.end());
@@ -3576,6 +3579,12 @@ class kernel_compiler {
             !kept_inits_under(stmts, skipped, &skipped_inits))
             return false;
         const std::string cond = text(cb, ce);
+        std::string said;
+        for (char ch : cond)
+            if (!std::isspace((unsigned char)ch) || (!said.empty() && said.back() != ' '))
+                said += std::isspace((unsigned char)ch) ? ' ' : ch;
+        while (!said.empty() && said.back() == ' ') said.pop_back();
+        ranged_.push_back({line_of(s.c), said});
         // The condition's own locals, for the test that finds the run.
         std::string own;
         for (int d : pure_decls)
@@ -3625,14 +3634,13 @@ class kernel_compiler {
                 "#pragma GCC diagnostic ignored \"-Warray-bounds\"\n"
                 "#pragma GCC diagnostic ignored \"-Wstringop-overflow\"\n#endif\n"
                 // With one row there is no run to reuse: finding it as below costs what the
-                // tests do, but a conditional's arms (a load, mostly) do not vectorise, and one
-                // pass that counts where it holds does (3).
+                // tests do, but a conditional's arms (a load, mostly) do not vectorise.
                 "{\nint __orvcu_x0 = 0, __orvcu_x1 = 0,\n"
                 "__orvcu_known = __orvcu_by * __orvcu_bz == 1 ? " +
                 std::string(scan ? "3" : "2") +
                 " : 0;\n"
                 "const bool __orvcu_fits = " +
-                fits +
+                (fits.empty() ? "true" : fits.substr(4)) +
                 ";\n"
                 "for (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
                 "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
@@ -3644,22 +3652,19 @@ class kernel_compiler {
                 "(unsigned)__orvcu_y, (unsigned)__orvcu_z};\n" +
                 bind + "\n{" + own + "\nreturn (" + line_directive(cb) + cond +
                 "\n);\n}\n};\n"
+                // One row (3): a pass that vectorises counts where it holds; all or none
+                // is the run [0, x1), anything else is found as below.
+                "if (__orvcu_known == 3) {\n"
+                "int __orvcu_count = 0;\n"
+                "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x)\n"
+                "__orvcu_count += __orvcu_holds(__orvcu_x) ? 1 : 0;\n"
+                "__orvcu_x1 = __orvcu_count == 0 ? 0 : __orvcu_bx;\n"
+                "__orvcu_known = __orvcu_count == 0 || __orvcu_count == __orvcu_bx ? 1 : 0;\n"
+                "}\n"
                 // The first row where the condition holds somewhere gives the run; any
                 // other row holds it for that run or for no x.
                 "bool __orvcu_on = false;\n"
-                "if (__orvcu_known == 3) {\n"
-                "int __orvcu_lo = __orvcu_bx, __orvcu_hi = 0, __orvcu_count = 0;\n"
-                "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
-                "const bool __orvcu_h = __orvcu_holds(__orvcu_x);\n"
-                "const int __orvcu_l = __orvcu_h ? __orvcu_x : __orvcu_bx,\n"
-                "__orvcu_u = __orvcu_h ? __orvcu_x + 1 : 0;\n"
-                "__orvcu_count += __orvcu_h ? 1 : 0;\n"
-                "__orvcu_lo = __orvcu_l < __orvcu_lo ? __orvcu_l : __orvcu_lo;\n"
-                "__orvcu_hi = __orvcu_u > __orvcu_hi ? __orvcu_u : __orvcu_hi;\n}\n"
-                "__orvcu_x0 = __orvcu_lo;\n__orvcu_x1 = __orvcu_hi;\n"
-                "__orvcu_on = __orvcu_count != 0;\n"
-                "__orvcu_known = !__orvcu_on || __orvcu_count == __orvcu_hi - __orvcu_lo ? 1 : 2;\n"
-                "} else if (__orvcu_known == 1) {\n"
+                "if (__orvcu_known == 1) {\n"
                 "__orvcu_on = __orvcu_holds(__orvcu_x0);\n"
                 "} else if (__orvcu_known == 0) {\n"
                 "int __orvcu_x = 0;\n"
@@ -4269,6 +4274,7 @@ class kernel_compiler {
     std::map<int, std::vector<remat>> remat_of_;
     std::set<std::string> remat_keys_;
     std::map<std::string, int> region_pure_;  // the split region's own pure locals: declaration
+    std::vector<std::pair<unsigned, std::string>> ranged_;
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
@@ -5266,7 +5272,8 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         CXString fname;
         unsigned line = 0;
         clang_getPresumedLocation(clang_getCursorLocation(k), &fname, &line, nullptr);
-        const std::string where = str(fname) + ":" + std::to_string(line) + ": remark: kernel '" +
+        const std::string file_name = str(fname);
+        const std::string where = file_name + ":" + std::to_string(line) + ": remark: kernel '" +
                                   str(clang_getCursorSpelling(k)) + "' ";
         if (clang_Cursor_isVariadic(k)) {
             result.remarks.push_back(where + "runs on fibers: a variadic kernel");
@@ -5303,6 +5310,10 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                                  (kc.has_lockstep() ? "its grid-stride loop in lockstep, " : "") +
                                  std::to_string(regions) + " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");
+        for (const auto& r : kc.ranged())
+            result.remarks.push_back(file_name + ":" + std::to_string(r.first) +
+                                     ": remark: a region of '" + str(clang_getCursorSpelling(k)) +
+                                     "' runs apart the x where '" + r.second + "' holds");
     }
     clang_disposeTranslationUnit(tu);
     clang_disposeIndex(index);
