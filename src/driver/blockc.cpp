@@ -3598,7 +3598,9 @@ class kernel_compiler {
         const bool tested = kernel_returns_ && returned_possible_;
         const bool store_index = region_needs_index(stmts, -1);
         const std::string xt = unsigned_x_ ? "unsigned" : "int";
-        const bool scan = value >= 0;
+        // The pass pays only where the loops can vectorise: not where each thread stores its
+        // index.
+        const bool scan = value >= 0 && !store_index;
         std::vector<std::pair<int, std::string>> none;
         bool has_return = false;
         for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {

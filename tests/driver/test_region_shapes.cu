@@ -366,6 +366,15 @@ __global__ void select_store(const int* in, int n, int* out) {
     out[blockIdx.x * blockDim.x + t] = s[blockDim.x - 1 - t] * 3 + s[t];
 }
 
+// The same with arms that read no memory.
+__global__ void select_values(int n, int* out) {
+    __shared__ int s[256];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? i * 3 : -1 - t;
+    __syncthreads();
+    out[i] = s[blockDim.x - 1 - t] * 7 + s[t];
+}
+
 // A kept float (`T v = c ? a : b;`), then `v += c ? a : b;` and `w = c ? a : b;` on a range
 // given by the caller.
 __global__ void select_kept(const float* in, int n, int lo, int hi, float* out) {
@@ -431,6 +440,7 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"switch_inner_break", (const void*)&switch_inner_break, false},
         {"switch_on_thread", (const void*)&switch_on_thread, false},
         {"select_store", (const void*)&select_store, true},
+        {"select_values", (const void*)&select_values, true},
         {"select_kept", (const void*)&select_kept, true},
         {"select_2d", (const void*)&select_2d, true},
         {"select_unsigned", (const void*)&select_unsigned, true},
@@ -786,17 +796,19 @@ TEST(RegionShapes, RangeConditionalsEvaluateOneArmPerThread) {
         std::vector<double> din(r.n);
         for (int k = 0; k < r.n; ++k) din[k] = in[k] * 0.125;
         const auto got = both_paths([&] {
-            device_vector<int> di(in), io(total);
+            device_vector<int> di(in), io(total), vo(total);
             device_vector<float> df(fin), fo(total);
             device_vector<double> dd(din), dout(total);
             select_store<<<r.blocks, r.threads>>>(di.get(), r.n, io.get());
+            select_values<<<r.blocks, r.threads>>>(r.n, vo.get());
             select_kept<<<r.blocks, r.threads>>>(df.get(), r.n, r.lo, r.hi, fo.get());
             select_unsigned<<<r.blocks, r.threads>>>(dd.get(), (unsigned)r.n, dout.get());
             EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
             std::vector<unsigned long long> b = bits(io.download()), f = bits(fo.download()),
-                                            d = bits(dout.download());
+                                            d = bits(dout.download()), v = bits(vo.download());
             b.insert(b.end(), f.begin(), f.end());
             b.insert(b.end(), d.begin(), d.end());
+            b.insert(b.end(), v.begin(), v.end());
             return b;
         });
         const std::string at = "n " + std::to_string(r.n) + ", range " + std::to_string(r.lo) +
@@ -813,6 +825,9 @@ TEST(RegionShapes, RangeConditionalsEvaluateOneArmPerThread) {
                 << at << ", thread " << i;
             const double d = i < r.n ? din[i] * 3.0 : -1.5;
             EXPECT_EQ(got.second[(std::size_t)2 * total + i], orvtest::bits_of(d))
+                << at << ", thread " << i;
+            auto sv = [&](int k) { return k < r.n ? k * 3 : -1 - k % r.threads; };
+            EXPECT_EQ((int)got.second[(std::size_t)3 * total + i], sv(m) * 7 + sv(i))
                 << at << ", thread " << i;
         }
     }
