@@ -250,6 +250,9 @@ class kernel_compiler {
     unsigned body_begin() const { return at(root_).begin; }
     // Whether a grid-stride loop runs in lockstep.
     bool has_lockstep() const { return lockstep_ >= 0; }
+    // The statements whose regions run by the range of x their condition holds for: line and
+    // condition.
+    const std::vector<std::pair<unsigned, std::string>>& ranged() const { return ranged_; }
 
     static CXCursor body_of(CXCursor fn) {
         CXCursor body = clang_getNullCursor();
@@ -3226,13 +3229,25 @@ class kernel_compiler {
             }
             case CXCursor_DeclRefExpr: {
                 const CXCursor d = clang_getCursorReferenced(n.c);
-                if (clang_Cursor_isNull(d) ||
-                    offset_of(clang_getRangeStart(clang_getCursorExtent(d))) >= region_begin)
+                if (clang_Cursor_isNull(d)) return false;
+                // A local of the region's own, declared before the statement split.
+                const auto own = region_pure_.find(decl_key(d));
+                if (own != region_pure_.end())
+                    return thread_pure(initializer(own->second), scope, region_begin, coords);
+                if (offset_of(clang_getRangeStart(clang_getCursorExtent(d))) >= region_begin)
                     return false;
                 const std::string name = str(clang_getCursorSpelling(n.c));
                 for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
                     if (it->name != name) continue;
                     if (it->again == nullptr) return false;
+                    // Its initialiser tells which coordinates it reads.
+                    const int var = var_node(d);
+                    int read = 0;
+                    if (var >= 0 && initializer(var) >= 0 &&
+                        thread_pure(initializer(var), scope, region_begin, &read)) {
+                        *coords |= read;
+                        return true;
+                    }
                     // Computed again from anything else: it may read any coordinate.
                     std::string init;
                     for (char ch : it->again->init)
@@ -3331,24 +3346,206 @@ class kernel_compiler {
         return false;
     }
 
+    // The node of the declaration of variable `d`, or -1.
+    int var_node(CXCursor d) const {
+        const std::string key = decl_key(d);
+        for (int i = 0; i < (int)nodes_.size(); ++i)
+            if (at(i).kind == CXCursor_VarDecl && decl_key(at(i).c) == key) return i;
+        return -1;
+    }
+
+    // A declaration of the region (before the statement it splits) whose locals never change and
+    // are computed, free of effects, from the thread's coordinates and uniform values: the
+    // condition that finds a run may read them. Their declarations go to region_pure_.
+    bool note_pure_declaration(int s, unsigned region_begin, const std::vector<scope_var>& scope) {
+        const node& d = at(s);
+        if (d.kind != CXCursor_DeclStmt || d.macro || d.macro_edge) return false;
+        std::vector<std::string> added;  // a later declarator may use an earlier one
+        bool ok = !d.kids.empty();
+        for (int v : d.kids) {
+            int coords = 0;
+            ok = ok && at(v).kind == CXCursor_VarDecl && initializer(v) >= 0 &&
+                 is_scalar(clang_getCursorType(at(v).c)) && never_changes(at(v).c) &&
+                 thread_pure(initializer(v), scope, region_begin, &coords);
+            if (!ok) break;
+            added.push_back(decl_key(at(v).c));
+            region_pure_[added.back()] = v;
+        }
+        if (!ok)
+            for (const std::string& k : added) region_pure_.erase(k);
+        return ok;
+    }
+
+    // The conditional `c ? a : b` that is the whole value of statement s (`v = c ? a : b;`,
+    // `v op= c ? a : b;`, `T v = c ? a : b;`), with the text of c as [*cb, *ce); -1 if none.
+    int selected_value(int s, unsigned* cb, unsigned* ce) {
+        const node& n = at(s);
+        if (n.macro || n.macro_edge) return -1;
+        int value = -1;
+        if (n.kind == CXCursor_DeclStmt) {
+            if (n.kids.size() == 1 && at(n.kids[0]).kind == CXCursor_VarDecl)
+                value = initializer(n.kids[0]);
+        } else if (n.kids.size() == 2 &&
+                   ((n.kind == CXCursor_BinaryOperator && binary_op(s) == "=") ||
+                    n.kind == CXCursor_CompoundAssignOperator)) {
+            value = n.kids[1];
+        }
+        if (value < 0) return -1;
+        value = strip(*this, value);
+        const node& v = at(value);
+        if (v.kind != CXCursor_ConditionalOperator || v.macro || v.macro_edge || v.kids.size() != 3)
+            return -1;
+        // The condition ends at this conditional's `?`: the first outside brackets (a
+        // condition holds no other).
+        const unsigned then_at = at(v.kids[1]).begin;
+        int depth = 0;
+        for (const CXToken& t : tokens(v.begin, then_at)) {
+            const unsigned o = token_offset(t);
+            if (o < v.begin || o >= then_at) continue;
+            const std::string sp = spelling(t);
+            if (sp == "(" || sp == "[" || sp == "{") {
+                ++depth;
+            } else if (sp == ")" || sp == "]" || sp == "}") {
+                --depth;
+            } else if (sp == "?" && depth == 0) {
+                if (o <= at(v.kids[0]).begin) return -1;
+                *cb = v.begin;
+                *ce = o;
+                return value;
+            }
+        }
+        return -1;
+    }
+
+    // `int i = U + X;` among the region's declarations, with U uniform and X the thread's x, in
+    // unsigned arithmetic: the compiler cannot follow `in[i]` as an address, as the sum may wrap
+    // before it becomes an int. Where U + blockDim.x fits in int (checked once a block: the
+    // conjunction goes to `fits`), `(int)(U) + (int)(X)` has the same value and cannot wrap.
+    void affine_indices(const std::vector<int>& stmts, const std::vector<scope_var>& scope,
+                        std::vector<text_edit>* edits, std::string* fits) {
+        if (unsigned_x_) return;  // an unsigned counter gives the compiler no int to follow
+        auto thread_x = [&](int x) {
+            if (is_thread_x(x, scope)) return true;
+            if (at(x).kind != CXCursor_DeclRefExpr) return false;
+            const auto own = region_pure_.find(decl_key(clang_getCursorReferenced(at(x).c)));
+            if (own == region_pure_.end()) return false;
+            const CXTypeKind k =
+                clang_getCanonicalType(clang_getCursorType(at(own->second).c)).kind;
+            const int init = strip(*this, initializer(own->second));
+            return (k == CXType_Int || k == CXType_UInt) && !at(init).macro_edge &&
+                   at(init).kind == CXCursor_MemberRefExpr && squeezed(init) == "threadIdx.x";
+        };
+        for (int s : stmts) {
+            if (at(s).kind != CXCursor_DeclStmt || at(s).macro || at(s).macro_edge) continue;
+            for (int v : at(s).kids) {
+                if (at(v).kind != CXCursor_VarDecl || initializer(v) < 0 ||
+                    clang_getCanonicalType(clang_getCursorType(at(v).c)).kind != CXType_Int)
+                    continue;
+                const int sum = strip(*this, initializer(v));
+                const node& p = at(sum);
+                if (p.kind != CXCursor_BinaryOperator || p.macro || p.macro_edge ||
+                    binary_op(sum) != "+")
+                    continue;
+                const CXTypeKind k = clang_getCanonicalType(clang_getCursorType(p.c)).kind;
+                if (k != CXType_UInt && k != CXType_ULong && k != CXType_ULongLong) continue;
+                for (int side = 0; side < 2; ++side) {
+                    const int u = strip(*this, p.kids[side]), x = strip(*this, p.kids[1 - side]);
+                    const node& un = at(p.kids[side]);
+                    const node& xn = at(p.kids[1 - side]);
+                    if (un.macro_edge || xn.macro_edge || !uniform_no_divide(u) || !thread_x(x))
+                        continue;
+                    const std::string ut = text(un.begin, un.end);
+                    edits->push_back({un.begin, un.begin, "(int)("});
+                    edits->push_back({un.end, un.end, ")"});
+                    edits->push_back({xn.begin, xn.begin, "(int)("});
+                    edits->push_back({xn.end, xn.end, ")"});
+                    // As unsigned long long a negative U fails too.
+                    *fits += " && (unsigned long long)(" + ut +
+                             ") <= 2147483647ull - (unsigned long long)__orvcu_bx";
+                    break;
+                }
+            }
+        }
+    }
+
+    // region_text writes the initialisers of kept locals from their text: `edits` that fall in
+    // one apply to that text. The initialisers so edited, by kept local; false when an edit
+    // falls elsewhere in such a declaration.
+    bool kept_inits_under(const std::vector<int>& stmts, const std::vector<text_edit>& edits,
+                          std::vector<std::pair<int, std::string>>* inits) {
+        for (int s : stmts) {
+            const auto rep = replicated_of_.find(s);
+            if (rep == replicated_of_.end()) continue;
+            for (const text_edit& ed : edits) {
+                if (ed.e <= at(s).begin || ed.b >= at(s).end) continue;
+                bool placed = false;
+                for (int id : rep->second) {
+                    const replicated& r = replicated_[id];
+                    const int init = initializer(r.var);
+                    if (init < 0 || r.init.empty()) continue;
+                    const unsigned ib = at(init).begin, ie = ib + (unsigned)r.init.size();
+                    if (ed.b < ib || ed.e > ie) continue;
+                    if (text(ib, ie) != r.init) return false;
+                    placed = true;
+                    auto it = inits->begin();
+                    while (it != inits->end() && it->first != id) ++it;
+                    if (it == inits->end()) it = inits->insert(inits->end(), {id, ""});
+                    std::vector<text_edit> mine;
+                    for (const text_edit& o : edits)
+                        if (o.b >= ib && o.e <= ie) mine.push_back(o);
+                    std::sort(mine.begin(), mine.end(), [](const text_edit& x, const text_edit& y) {
+                        return std::tie(x.b, x.e, x.text) < std::tie(y.b, y.e, y.text);
+                    });
+                    std::string t;
+                    unsigned pos = ib;
+                    for (const text_edit& o : mine) {
+                        t += text(pos, o.b) + o.text;
+                        pos = o.e;
+                    }
+                    it->second = t + text(pos, ie);
+                }
+                if (!placed) return false;
+            }
+        }
+        return true;
+    }
+
     // A region with an `if` (without an init statement) whose condition is a conjunction of
-    // effect-free terms on the thread's x alone, its y and z alone, or neither: the row's x for
-    // which it holds are one run [x0, x1), or none, or (rarely) not a run. The first row where
-    // it holds finds the run; every other row holds it for that run or for no x, which one x
-    // tells. A row runs x < x0 and x >= x1 with the if as false (its else, or nothing) and
-    // [x0, x1) with it as true, in the order of the threads as before, so the compiler sees no
-    // test; a row whose x are not one run runs as written. False when the region has no such if.
+    // effect-free terms on the thread's x alone, its y and z alone, or neither, or a statement
+    // whose value is `c ? a : b` with such a c: the row's x for which it holds are one run
+    // [x0, x1), or none, or (rarely) not a run. The first row where it holds finds the run;
+    // every other row holds it for that run or for no x, which one x tells. A row runs x < x0
+    // and x >= x1 with the condition as false (the if's else, or nothing; b) and [x0, x1) with
+    // it as true (a), in the order of the threads as before, so the compiler sees no test; a
+    // row whose x are not one run runs as written. The condition may read the region's own
+    // locals declared before the statement, computed from the coordinates. False when the
+    // region has no such statement.
     bool emit_ranged_region(std::string* out, unsigned b, unsigned e, const std::vector<int>& stmts,
                             const std::vector<scope_var>& scope, int tail, bool last) {
         if (tail >= 0 || stmts.empty()) return false;
         for (int s : stmts)
             if (split_calls_.count(s) != 0) return false;
-        int pick = -1;
+        int pick = -1, value = -1;
         unsigned cb = 0, ce = 0;
+        region_pure_.clear();
+        std::vector<int> pure_decls;
         for (int s : stmts) {
             const node& n = at(s);
-            if (n.kind != CXCursor_IfStmt || n.macro_edge || n.kids.size() < 2 ||
-                n.kids.size() > 3 || holds_return(s) ||
+            if (note_pure_declaration(s, b, scope)) {
+                pure_decls.push_back(s);
+                continue;
+            }
+            if (n.kind != CXCursor_IfStmt) {
+                value = selected_value(s, &cb, &ce);
+                bool x_reads = false;
+                if (value < 0 || !separable(at(value).kids[0], scope, b, &x_reads) || !x_reads) {
+                    value = -1;
+                    continue;
+                }
+                pick = s;
+                break;
+            }
+            if (n.macro_edge || n.kids.size() < 2 || n.kids.size() > 3 || holds_return(s) ||
                 (n.kids.size() == 3 && at(n.kids[2]).kind == CXCursor_DeclStmt))
                 continue;
             const int cond = n.kids[0];
@@ -3362,12 +3559,33 @@ class kernel_compiler {
         if (pick < 0) return false;
         const node& s = at(pick);
         // Taken as true: the condition becomes `true`. As false: the statement becomes its
-        // else, or nothing; the lines stay.
-        const std::vector<text_edit> taken = {{cb, ce, "true" + newlines_of(text(cb, ce))}};
+        // else, or nothing, and a conditional its b; the lines stay.
+        std::vector<text_edit> taken = {
+            {cb, ce, (value >= 0 ? "true " : "true") + newlines_of(text(cb, ce))}};
         const unsigned rest = s.kids.size() == 3 ? at(s.kids[2]).begin : s.end;
-        const std::vector<text_edit> skipped = {
+        std::vector<text_edit> skipped = {
             {s.begin, rest, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
+        if (value >= 0) skipped = {{cb, ce, "false " + newlines_of(text(cb, ce))}};
+        std::string fits;
+        std::vector<text_edit> affine;
+        affine_indices(stmts, scope, &affine, &fits);
+        taken.insert(taken.end(), affine.begin(), affine.end());
+        skipped.insert(skipped.end(), affine.begin(), affine.end());
+        std::vector<std::pair<int, std::string>> taken_inits, skipped_inits;
+        if (!kept_inits_under(stmts, taken, &taken_inits) ||
+            !kept_inits_under(stmts, skipped, &skipped_inits))
+            return false;
         const std::string cond = text(cb, ce);
+        std::string said;
+        for (char ch : cond)
+            if (!std::isspace((unsigned char)ch) || (!said.empty() && said.back() != ' '))
+                said += std::isspace((unsigned char)ch) ? ' ' : ch;
+        while (!said.empty() && said.back() == ' ') said.pop_back();
+        ranged_.push_back({line_of(s.c), said});
+        // The condition's own locals, for the test that finds the run.
+        std::string own;
+        for (int d : pure_decls)
+            own += line_directive(at(d).begin) + "[[maybe_unused]] " + text(at(d).begin, at(d).end);
 
         ++region_count_;
         const std::string n = std::to_string(region_count_);
@@ -3377,12 +3595,19 @@ class kernel_compiler {
         const bool tested = kernel_returns_ && returned_possible_;
         const bool store_index = region_needs_index(stmts, -1);
         const std::string xt = unsigned_x_ ? "unsigned" : "int";
+        // The pass pays only where the loops can vectorise: not where each thread stores its
+        // index.
+        const bool scan = value >= 0 && !store_index;
+        std::vector<std::pair<int, std::string>> none;
         bool has_return = false;
         for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
             const bool test = copy == 1;
             auto x_loop = [&](const std::string& lo, const std::string& hi,
-                              const std::vector<text_edit>& edits, const std::string& exit) {
+                              const std::vector<text_edit>& edits, const std::string& exit,
+                              std::vector<std::pair<int, std::string>>* inits) {
+                for (auto& k : *inits) std::swap(replicated_[k.first].init, k.second);
                 const std::string body = region_text(b, e, stmts, exit, &has_return, edits);
+                for (auto& k : *inits) std::swap(replicated_[k.first].init, k.second);
                 std::string h = "for (" + xt + " __orvcu_x = (" + xt + ")(" + lo +
                                 "); __orvcu_x < (" + xt + ")(" + hi + "); ++__orvcu_x) {\n" +
                                 "[[maybe_unused]] const int __orvcu_t = __orvcu_row + "
@@ -3407,9 +3632,15 @@ class kernel_compiler {
                 "\n#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic push\n"
                 "#pragma GCC diagnostic ignored \"-Warray-bounds\"\n"
                 "#pragma GCC diagnostic ignored \"-Wstringop-overflow\"\n#endif\n"
-                // With one row there is no run to reuse: finding it costs what the tests do.
+                // With one row there is no run to reuse: finding it as below costs what the
+                // tests do, but a conditional's arms (a load, mostly) do not vectorise.
                 "{\nint __orvcu_x0 = 0, __orvcu_x1 = 0,\n"
-                "__orvcu_known = __orvcu_by * __orvcu_bz == 1 ? 2 : 0;\n"
+                "__orvcu_known = __orvcu_by * __orvcu_bz == 1 ? " +
+                std::string(scan ? "3" : "2") +
+                " : 0;\n"
+                "const bool __orvcu_fits = " +
+                (fits.empty() ? "true" : fits.substr(4)) +
+                ";\n"
                 "for (int __orvcu_z = 0; __orvcu_z < __orvcu_bz; ++__orvcu_z)\n"
                 "for (int __orvcu_y = 0; __orvcu_y < __orvcu_by; ++__orvcu_y) {\n"
                 "__orvcu_b.enter_row((unsigned)__orvcu_y, (unsigned)__orvcu_z);\n"
@@ -3418,8 +3649,17 @@ class kernel_compiler {
                 "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n"
                 "[[maybe_unused]] const uint3 threadIdx = uint3{(unsigned)__orvcu_x, "
                 "(unsigned)__orvcu_y, (unsigned)__orvcu_z};\n" +
-                bind + "\nreturn (" + line_directive(cb) + cond +
-                "\n);\n};\n"
+                bind + "\n{" + own + "\nreturn (" + line_directive(cb) + cond +
+                "\n);\n}\n};\n"
+                // One row (3): a pass that vectorises counts where it holds; all or none
+                // is the run [0, x1), anything else is found as below.
+                "if (__orvcu_known == 3) {\n"
+                "int __orvcu_count = 0;\n"
+                "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x)\n"
+                "__orvcu_count += __orvcu_holds(__orvcu_x) ? 1 : 0;\n"
+                "__orvcu_x1 = __orvcu_count == 0 ? 0 : __orvcu_bx;\n"
+                "__orvcu_known = __orvcu_count == 0 || __orvcu_count == __orvcu_bx ? 1 : 0;\n"
+                "}\n"
                 // The first row where the condition holds somewhere gives the run; any
                 // other row holds it for that run or for no x.
                 "bool __orvcu_on = false;\n"
@@ -3435,12 +3675,14 @@ class kernel_compiler {
                 "while (__orvcu_x < __orvcu_bx && !__orvcu_holds(__orvcu_x)) ++__orvcu_x;\n"
                 "__orvcu_known = __orvcu_x < __orvcu_bx ? 2 : 1;\n"
                 "__orvcu_on = true;\n}\n}\n"
-                "if (__orvcu_known == 2) {\n" +
-                x_loop("0", "__orvcu_bx", {}, label + "p" + sfx) + "} else if (__orvcu_on) {\n" +
-                x_loop("0", "__orvcu_x0", skipped, label + "a" + sfx) +
-                x_loop("__orvcu_x0", "__orvcu_x1", taken, label + "b" + sfx) +
-                x_loop("__orvcu_x1", "__orvcu_bx", skipped, label + "c" + sfx) + "} else {\n" +
-                x_loop("0", "__orvcu_bx", skipped, label + "d" + sfx) +
+                "if (__orvcu_known == 2 || !__orvcu_fits) {\n" +
+                x_loop("0", "__orvcu_bx", {}, label + "p" + sfx, &none) +
+                "} else if (__orvcu_on) {\n" +
+                x_loop("0", "__orvcu_x0", skipped, label + "a" + sfx, &skipped_inits) +
+                x_loop("__orvcu_x0", "__orvcu_x1", taken, label + "b" + sfx, &taken_inits) +
+                x_loop("__orvcu_x1", "__orvcu_bx", skipped, label + "c" + sfx, &skipped_inits) +
+                "} else {\n" +
+                x_loop("0", "__orvcu_bx", skipped, label + "d" + sfx, &skipped_inits) +
                 "}\n}\n}\n#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic "
                 "pop\n#endif\n";
         }
@@ -4057,6 +4299,8 @@ class kernel_compiler {
     std::map<int, std::vector<int>> replicated_of_;  // declaration statement -> its locals
     std::map<int, std::vector<remat>> remat_of_;
     std::set<std::string> remat_keys_;
+    std::map<std::string, int> region_pure_;  // the split region's own pure locals: declaration
+    std::vector<std::pair<unsigned, std::string>> ranged_;
     bool allow_thread_ = false;
     int region_count_ = 0;
     bool kernel_returns_ = false;
@@ -5054,7 +5298,8 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         CXString fname;
         unsigned line = 0;
         clang_getPresumedLocation(clang_getCursorLocation(k), &fname, &line, nullptr);
-        const std::string where = str(fname) + ":" + std::to_string(line) + ": remark: kernel '" +
+        const std::string file_name = str(fname);
+        const std::string where = file_name + ":" + std::to_string(line) + ": remark: kernel '" +
                                   str(clang_getCursorSpelling(k)) + "' ";
         if (clang_Cursor_isVariadic(k)) {
             result.remarks.push_back(where + "runs on fibers: a variadic kernel");
@@ -5091,6 +5336,10 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
                                  (kc.has_lockstep() ? "its grid-stride loop in lockstep, " : "") +
                                  std::to_string(regions) + " regions, " + std::to_string(arrays) +
                                  " locals kept per thread)");
+        for (const auto& r : kc.ranged())
+            result.remarks.push_back(file_name + ":" + std::to_string(r.first) +
+                                     ": remark: a region of '" + str(clang_getCursorSpelling(k)) +
+                                     "' runs apart the x where '" + r.second + "' holds");
     }
     clang_disposeTranslationUnit(tu);
     clang_disposeIndex(index);

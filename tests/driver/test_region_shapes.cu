@@ -354,6 +354,68 @@ __global__ void reduce_of_t(const T* in, int* out) {
     out[threadIdx.x] = r;
 }
 
+// -- Statements whose value is `c ? a : b` with c a range of x: the threads in the range
+// evaluate only a, the others only b --
+
+// A tree's first step (`s[t] = c ? a : b;`, the index a local of the region).
+__global__ void select_store(const int* in, int n, int* out) {
+    __shared__ int s[256];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? in[i] : -7 - t;
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = s[blockDim.x - 1 - t] * 3 + s[t];
+}
+
+// The same with arms that read no memory.
+__global__ void select_values(int n, int* out) {
+    __shared__ int s[256];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? i * 3 : -1 - t;
+    __syncthreads();
+    out[i] = s[blockDim.x - 1 - t] * 7 + s[t];
+}
+
+// A kept float (`T v = c ? a : b;`), then `v += c ? a : b;` and `w = c ? a : b;` on a range
+// given by the caller.
+__global__ void select_kept(const float* in, int n, int lo, int hi, float* out) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    float v = i < n ? in[i] : 0.25f;
+    float w = 1.0f;
+    __syncthreads();
+    v += (int)threadIdx.x >= lo && (int)threadIdx.x < hi ? in[i % n] * 0.5f : -v;
+    __syncthreads();
+    w = threadIdx.x < (unsigned)hi ? v * 2.0f : w - v;
+    __syncthreads();
+    out[i] = v + w;
+}
+
+// A 2-D block: the condition's terms on x alone and on y alone.
+__global__ void select_2d(const int* in, int w, int h, int* out) {
+    __shared__ int tile[8][16];
+    const int tx = threadIdx.x, ty = threadIdx.y;
+    const int x = blockIdx.x * blockDim.x + tx, y = blockIdx.y * blockDim.y + ty;
+    tile[ty][tx] = x < w && y < h ? in[y * w + x] : -1 - tx;
+    __syncthreads();
+    out[y * (int)(gridDim.x * blockDim.x) + x] = tile[ty][blockDim.x - 1 - tx] * 5 + tile[ty][tx];
+}
+
+// An unsigned index (the loops count unsigned) and doubles.
+__global__ void select_unsigned(const double* in, unsigned n, double* out) {
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    double v = i < n ? in[i] * 3.0 : -1.5;
+    __syncthreads();
+    out[i] = v;
+}
+
+// A condition whose x are not one run: the region runs as written.
+__global__ void select_scattered(const int* in, int* out) {
+    __shared__ int s[64];
+    const int t = threadIdx.x;
+    s[t] = (t & 2) != 0 ? in[t] : -in[t];
+    __syncthreads();
+    out[t] = s[63 - t];
+}
+
 }  // namespace
 
 TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
@@ -377,6 +439,12 @@ TEST(RegionShapes, KernelsTakeThePathTheirShapesAllow) {
         {"reduce_of_t<int>", (const void*)&reduce_of_t<int>, false},
         {"switch_inner_break", (const void*)&switch_inner_break, false},
         {"switch_on_thread", (const void*)&switch_on_thread, false},
+        {"select_store", (const void*)&select_store, true},
+        {"select_values", (const void*)&select_values, true},
+        {"select_kept", (const void*)&select_kept, true},
+        {"select_2d", (const void*)&select_2d, true},
+        {"select_unsigned", (const void*)&select_unsigned, true},
+        {"select_scattered", (const void*)&select_scattered, true},
     };
     orvtest::expect_paths(rows);
 }
@@ -712,4 +780,99 @@ TEST(RegionShapes, KeptLocalsOfATemplateParametersTypeGiveTheFiberPathsBits) {
     int sum = 0;
     for (int t = 0; t < 32; ++t) sum += iv[t];
     EXPECT_EQ((int)got.second.back(), sum);
+}
+
+// n short of the grid (a partial last block, a block with no thread in range), ranges empty,
+// full and inside the block: both paths, and the values the kernels' arms give.
+TEST(RegionShapes, RangeConditionalsEvaluateOneArmPerThread) {
+    struct row {
+        int blocks, threads, n, lo, hi;
+    } rows[] = {{4, 256, 1000, 5, 20}, {3, 256, 768, 0, 256}, {2, 128, 100, 30, 10},
+                {3, 96, 250, -3, 500}, {1, 32, 1, 31, 32},    {5, 64, 257, 0, 0}};
+    for (const row& r : rows) {
+        const int total = r.blocks * r.threads;
+        const std::vector<int> in = ints(r.n, 17 + r.n);
+        const std::vector<float> fin = floats(r.n, 5 + r.n);
+        std::vector<double> din(r.n);
+        for (int k = 0; k < r.n; ++k) din[k] = in[k] * 0.125;
+        const auto got = both_paths([&] {
+            device_vector<int> di(in), io(total), vo(total);
+            device_vector<float> df(fin), fo(total);
+            device_vector<double> dd(din), dout(total);
+            select_store<<<r.blocks, r.threads>>>(di.get(), r.n, io.get());
+            select_values<<<r.blocks, r.threads>>>(r.n, vo.get());
+            select_kept<<<r.blocks, r.threads>>>(df.get(), r.n, r.lo, r.hi, fo.get());
+            select_unsigned<<<r.blocks, r.threads>>>(dd.get(), (unsigned)r.n, dout.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::vector<unsigned long long> b = bits(io.download()), f = bits(fo.download()),
+                                            d = bits(dout.download()), v = bits(vo.download());
+            b.insert(b.end(), f.begin(), f.end());
+            b.insert(b.end(), d.begin(), d.end());
+            b.insert(b.end(), v.begin(), v.end());
+            return b;
+        });
+        const std::string at = "n " + std::to_string(r.n) + ", range " + std::to_string(r.lo) +
+                               ".." + std::to_string(r.hi);
+        ASSERT_EQ(got.first, got.second) << at;
+        for (int i = 0; i < total; ++i) {
+            const int t = i % r.threads, m = i - t + r.threads - 1 - t;
+            auto s = [&](int k) { return k < r.n ? in[k] : -7 - k % r.threads; };
+            EXPECT_EQ((int)got.second[i], s(m) * 3 + s(i)) << at << ", thread " << i;
+            float v = i < r.n ? fin[i] : 0.25f;
+            v += t >= r.lo && t < r.hi ? fin[i % r.n] * 0.5f : -v;
+            const float w = t < r.hi ? v * 2.0f : 1.0f - v;
+            EXPECT_EQ(got.second[(std::size_t)total + i], orvtest::bits_of(v + w))
+                << at << ", thread " << i;
+            const double d = i < r.n ? din[i] * 3.0 : -1.5;
+            EXPECT_EQ(got.second[(std::size_t)2 * total + i], orvtest::bits_of(d))
+                << at << ", thread " << i;
+            auto sv = [&](int k) { return k < r.n ? k * 3 : -1 - k % r.threads; };
+            EXPECT_EQ((int)got.second[(std::size_t)3 * total + i], sv(m) * 7 + sv(i))
+                << at << ", thread " << i;
+        }
+    }
+}
+
+TEST(RegionShapes, RangeConditionalsInTwoDimensionalBlocks) {
+    struct row {
+        dim3 grid, block;
+        int w, h;
+    } rows[] = {{dim3(3, 2), dim3(16, 8), 40, 13},
+                {dim3(2, 2), dim3(16, 8), 32, 16},
+                {dim3(4, 3), dim3(8, 4), 29, 5},
+                {dim3(1, 1), dim3(16, 2), 0, 2}};
+    for (const row& r : rows) {
+        const int gw = (int)(r.grid.x * r.block.x), gh = (int)(r.grid.y * r.block.y);
+        const std::vector<int> in = ints(std::max(1, r.w * r.h), 61 + r.w);
+        const auto got = both_paths([&] {
+            device_vector<int> d(in), o(gw * gh);
+            select_2d<<<r.grid, r.block>>>(d.get(), r.w, r.h, o.get());
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            return o.download();
+        });
+        ASSERT_EQ(got.first, got.second) << r.w << " x " << r.h;
+        for (int y = 0; y < gh; ++y)
+            for (int x = 0; x < gw; ++x) {
+                const int tx = x % (int)r.block.x, mx = x - tx + (int)r.block.x - 1 - tx;
+                auto tile = [&](int xx) {
+                    return xx < r.w && y < r.h ? in[y * r.w + xx] : -1 - xx % (int)r.block.x;
+                };
+                EXPECT_EQ(got.second[y * gw + x], tile(mx) * 5 + tile(x)) << x << ", " << y;
+            }
+    }
+}
+
+TEST(RegionShapes, ScatteredConditionsRunAsWritten) {
+    const std::vector<int> in = ints(64, 3);
+    const auto got = both_paths([&] {
+        device_vector<int> d(in), o(64);
+        select_scattered<<<1, 64>>>(d.get(), o.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return o.download();
+    });
+    ASSERT_EQ(got.first, got.second);
+    for (int t = 0; t < 64; ++t) {
+        const int m = 63 - t;
+        EXPECT_EQ(got.second[t], (m & 2) != 0 ? in[m] : -in[m]) << t;
+    }
 }
