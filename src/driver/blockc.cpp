@@ -2210,7 +2210,7 @@ class kernel_compiler {
         std::function<bool(int, int)> touches = [&](int i, int skip) {
             if (i == skip) return false;
             const node& n = at(i);
-            if (n.macro_edge) return true;
+            if (n.macro_edge || names_global_index(i)) return true;
             switch (n.kind) {
                 case CXCursor_CallExpr:
                 case CXCursor_ArraySubscriptExpr:
@@ -2245,6 +2245,15 @@ class kernel_compiler {
                 if (touches(a, -1)) return true;
         }
         return false;
+    }
+
+    // `::threadIdx` (or threadIdx through a macro, which may qualify it): the global, not the
+    // region's own index, so it reads what the region stored.
+    bool names_global_index(int i) const {
+        const node& n = at(i);
+        if (n.kind != CXCursor_DeclRefExpr || str(clang_getCursorSpelling(n.c)) != "threadIdx")
+            return false;
+        return n.macro || n.macro_edge || squeezed(i) != "threadIdx";
     }
 
     // A value no statement of a region can run code for: builtin, pointer, enum, a plain
@@ -2299,6 +2308,7 @@ class kernel_compiler {
             if ((clang_isExpression(n.kind) || n.kind == CXCursor_VarDecl) &&
                 !plain_value(clang_getCursorType(n.c)))
                 return false;
+            if (names_global_index(i)) return false;
             for (int k : n.kids)
                 if (!quiet(k, skip)) return false;
             return true;

@@ -113,6 +113,20 @@ __global__ void first_turn_reads(const int* in, int* turns, int* out) {
     out[threadIdx.x] = in[turn == 0 ? threadIdx.x : 0];
 }
 
+// `::threadIdx` names the global index, which a region that leaves threadIdx alone would not
+// have set: in a load region, and in the operands of a shuffle.
+__global__ void qualified_index(const int* in, int* out) {
+    __shared__ int s[64];
+    s[::threadIdx.x] = in[::threadIdx.x];
+    __syncthreads();
+    out[threadIdx.x] = s[blockDim.x - 1 - threadIdx.x];
+}
+__global__ void qualified_operand(int* out) {
+    int v = ::threadIdx.x * 3;
+    v += __shfl_down_sync(0xffffffffu, v, 1);
+    out[threadIdx.x] = v;
+}
+
 // Two pages, the second one unreadable: `at(k)` is an int pointer whose element k is the first
 // unreadable int.
 struct fault_page {
@@ -395,4 +409,31 @@ TEST(RegionFaults, AFaultTheBlockDoesNotRepeatStillStopsTheGrid) {
         EXPECT_EQ(paths.second.first, paths.first.first);
     }
     orvtest::expect_paths({{"first_turn_reads", (const void*)&first_turn_reads, true}});
+}
+
+TEST(RegionFaults, AQualifiedThreadIdxIsTheThreadsOwn) {
+    std::vector<int> host(64);
+    for (int t = 0; t < 64; ++t) host[t] = 10 * t + 1;
+    device_vector<int> in(host);
+    const auto loaded = both_paths([&] {
+        device_vector<int> out(std::vector<int>(64, -7));
+        qualified_index<<<1, 64>>>(in.get(), out.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return out.download();
+    });
+    const auto shuffled = both_paths([&] {
+        device_vector<int> out(std::vector<int>(64, -7));
+        qualified_operand<<<1, 64>>>(out.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        return out.download();
+    });
+    for (int t = 0; t < 64; ++t) {
+        EXPECT_EQ(loaded.second[t], host[63 - t]) << t;
+        // Lane 31 of a warp reads its own value.
+        EXPECT_EQ(shuffled.second[t], 3 * t + 3 * (t % 32 < 31 ? t + 1 : t)) << t;
+    }
+    EXPECT_EQ(loaded.first, loaded.second);
+    EXPECT_EQ(shuffled.first, shuffled.second);
+    orvtest::expect_paths({{"qualified_index", (const void*)&qualified_index, true},
+                           {"qualified_operand", (const void*)&qualified_operand, true}});
 }
