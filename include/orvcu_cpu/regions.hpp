@@ -114,8 +114,14 @@ struct region_block {
         threadIdx.x = x;
         return uint3{x, y, z};
     }
-    // Around a region that does not store threadIdx: one store each, outside its loops.
-    static void quiet(bool on) { orvcu_quiet_region = on ? 1 : 0; }
+    // Around a region that does not store threadIdx: one store each, outside its loops. The
+    // compiler must neither drop the store (nothing it sees reads it) nor move the region's
+    // loads and stores across it, or a fault there would read as one elsewhere.
+    static void quiet(bool on) {
+        __asm__ volatile("" ::: "memory");
+        orvcu_quiet_region = on ? 1 : 0;
+        __asm__ volatile("" ::: "memory");
+    }
     void returned(unsigned t) {
         done[t] = 1;
         --live;

@@ -93,6 +93,13 @@ __global__ void flip_rows(const int* in, int* out) {
     out[row * blockDim.x + x] = s[blockDim.y - 1 - y][x] + y;
 }
 
+// A region only one thread runs, after the barrier, through a pointer from memory: nothing
+// in it reads threadIdx or the region's marker, which the compiler would drop if it could.
+__global__ void one_thread_loads(const int* const* table, unsigned who, int* out) {
+    __syncthreads();
+    if (threadIdx.x == who) out[0] = table[0][who];
+}
+
 // Device output before the barrier, a load after it.
 __global__ void print_then_load(const int* in, int* out) {
     __shared__ int s[64];
@@ -284,7 +291,7 @@ TEST(RegionFaults, LoadRegionsGiveTheFiberPathsBits) {
 // fault is in the last block: a later one would fault too, at another worker.)
 TEST(RegionFaults, AFaultInAQuietRegionNamesItsThread) {
     SKIP_UNDER_SANITIZERS();
-    enum class kernel { tree, copy, rows };
+    enum class kernel { tree, copy, rows, one };
     struct row {
         const char* what;
         kernel k;
@@ -299,6 +306,7 @@ TEST(RegionFaults, AFaultInAQuietRegionNamesItsThread) {
         {"tree, partial last block", kernel::tree, 3, dim3(64), 150, 2, {17, 0, 0}},
         {"no condition, block 1", kernel::copy, 2, dim3(32), 0, 1, {31, 0, 0}},
         {"2-D block", kernel::rows, 2, dim3(16, 4), 0, 1, {5, 2, 0}},
+        {"one thread's region after the barrier", kernel::one, 1, dim3(64), 0, 0, {13, 0, 0}},
     };
     fault_page fp;
     ASSERT_NE(fp.map, nullptr);
@@ -308,6 +316,7 @@ TEST(RegionFaults, AFaultInAQuietRegionNamesItsThread) {
             c.fault_block * threads + c.fault_thread.y * c.block.x + c.fault_thread.x;
         device_vector<int> out(std::vector<int>(c.grid * threads, 0)),
             total(std::vector<int>(1, 0));
+        device_vector<const int*> table(std::vector<const int*>(1, fp.at(f)));
         auto run = [&] {
             cudaError_t code = cudaSuccess;
             const std::string printed = orvtest::capture_stdout([&] {
@@ -320,6 +329,10 @@ TEST(RegionFaults, AFaultInAQuietRegionNamesItsThread) {
                         break;
                     case kernel::rows:
                         flip_rows<<<c.grid, c.block>>>(fp.at(f), out.get());
+                        break;
+                    case kernel::one:
+                        one_thread_loads<<<c.grid, c.block>>>(table.get(), c.fault_thread.x,
+                                                              out.get());
                         break;
                 }
                 code = cudaDeviceSynchronize();
@@ -341,7 +354,8 @@ TEST(RegionFaults, AFaultInAQuietRegionNamesItsThread) {
     }
     orvtest::expect_paths({{"tree_sum", (const void*)&tree_sum, true},
                            {"copy_sum", (const void*)&copy_sum, true},
-                           {"flip_rows", (const void*)&flip_rows, true}});
+                           {"flip_rows", (const void*)&flip_rows, true},
+                           {"one_thread_loads", (const void*)&one_thread_loads, true}});
 }
 
 // The block that runs again to find the faulting thread prints nothing: the output is the
