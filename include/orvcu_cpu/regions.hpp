@@ -14,11 +14,16 @@
 #error "include <orvcu_platform.hpp> (or <cuda_runtime.h>) instead of an orvcu_cpu header"
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <tuple>
 #include <type_traits>
+
+// Set while the calling worker runs a region that leaves threadIdx alone: a memory fault there
+// cannot name its thread, and the block runs again on the fiber path to find it.
+extern __thread int orvcu_quiet_region;
 
 namespace orvcuda {
 namespace cpurt {
@@ -109,6 +114,14 @@ struct region_block {
         threadIdx.x = x;
         return uint3{x, y, z};
     }
+    // Around a region that does not store threadIdx: one store each, outside its loops. The
+    // compiler must neither drop the store (nothing it sees reads it) nor move the region's
+    // loads and stores across it, or a fault there would read as one elsewhere.
+    static void quiet(bool on) {
+        __asm__ volatile("" ::: "memory");
+        orvcu_quiet_region = on ? 1 : 0;
+        __asm__ volatile("" ::: "memory");
+    }
     void returned(unsigned t) {
         done[t] = 1;
         --live;
@@ -169,6 +182,14 @@ region_pin pinned_threads(C c, K k, bool modulo, int bx) {
     return {(int)first, (int)step};
 }
 
+// A fault in a region that leaves threadIdx alone stops the grid and drops its block without a
+// line; the block of the calling worker's last range that did so, or -1.
+std::int64_t quiet_fault_block();
+// Around that block's run again on the fiber path: device output is muted, since the first
+// run printed it; a run that does not fault again prints the fault's line without a thread.
+void begin_quiet_replay();
+void end_quiet_replay(bool faulted_again);
+
 // -- The launch's side --
 template <class Args>
 struct region_call {
@@ -199,6 +220,16 @@ bool run_region_blocks(const Job& job, std::int64_t begin, std::int64_t end) {
         const region_job<args_t> rj{{entry, &job.args}, {}};
         run_cooperative(&rj, &schedule<region_job<args_t>>, job.grid, uint3{1, 1, 1},
                         job.shared_bytes, &job.abort, begin, end);
+        const std::int64_t b = quiet_fault_block();
+        if (b >= 0) {
+            // The grid has stopped already (job.abort): the block runs again, as it would on
+            // the fiber path and under a stop of its own, to fault at its thread and say so.
+            std::atomic<int> again{0};
+            begin_quiet_replay();
+            run_cooperative(&job, &schedule<Job>, job.grid, job.block, job.shared_bytes, &again, b,
+                            b + 1);
+            end_quiet_replay(again.load(std::memory_order_relaxed) != 0);
+        }
         return true;
     } else {
         (void)job, (void)begin, (void)end;

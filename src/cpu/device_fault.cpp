@@ -8,8 +8,10 @@
 // gpu_thread_threw below. Inside a GPU thread it prints the GPU's line and stops the block;
 // elsewhere it hands over to the C library's __assert_fail (found with RTLD_NEXT), or, in a
 // fully static program where there is none to find, prints the C library's line and aborts.
+#include "memory_fault.hpp"
 #include "state.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,13 +23,32 @@ namespace orvcuda {
 namespace cpurt {
 namespace detail {
 
+// The library's own lines are fprintf's: device output muted for a block run again
+// (printf below) leaves them be.
 void print_gpu_thread_line(const char* what) {
     const char* name = running_kernel_name();
-    std::printf("rozizade3: %s in block: [%u,%u,%u], thread: [%u,%u,%u]%s%s\n", what, blockIdx.x,
-                blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z,
-                name != nullptr ? " of kernel " : "", name != nullptr ? name : "");
+    std::fprintf(stdout, "rozizade3: %s in block: [%u,%u,%u], thread: [%u,%u,%u]%s%s\n", what,
+                 blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z,
+                 name != nullptr ? " of kernel " : "", name != nullptr ? name : "");
     std::fflush(stdout);
 }
+
+void print_unplaced_fault_line(const char* what, uint3 block) {
+    const char* name = running_kernel_name();
+    std::fprintf(stdout,
+                 "rozizade3: %s in block: [%u,%u,%u]%s%s (the thread is not known: the block "
+                 "ran again without faulting)\n",
+                 what, block.x, block.y, block.z, name != nullptr ? " of kernel " : "",
+                 name != nullptr ? name : "");
+    std::fflush(stdout);
+}
+
+namespace {
+thread_local bool output_muted = false;
+}  // namespace
+
+void mute_device_output(bool on) { output_muted = on; }
+bool device_output_muted() { return output_muted; }
 
 void gpu_thread_threw() {
     // Called inside the handler, so the exception is the current one.
@@ -60,9 +81,10 @@ extern "C" [[noreturn]] void __assert_fail(const char* expr, const char* file, u
                                            const char* function) noexcept {
     namespace d = orvcuda::cpurt::detail;
     if (d::in_gpu_thread()) {
-        std::printf("%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n",
-                    file, line, function, blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
-                    threadIdx.y, threadIdx.z, expr);
+        std::fprintf(stdout,
+                     "%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n",
+                     file, line, function, blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x,
+                     threadIdx.y, threadIdx.z, expr);
         std::fflush(stdout);
         d::stop_gpu_thread(cudaErrorAssert);
     }
@@ -77,4 +99,41 @@ extern "C" [[noreturn]] void __assert_fail(const char* expr, const char* file, u
         std::fflush(stderr);
     }
     std::abort();
+}
+
+// Device printf is the C library's, called from the kernel's own code; these stand in for it
+// (and for the calls a compiler makes of it) so that a block run again to name a faulting
+// thread does not print its output twice. Unmuted, each does what the C library's does.
+extern "C" int printf(const char* __restrict format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int n = orvcuda::cpurt::detail::device_output_muted()
+                      ? std::vsnprintf(nullptr, 0, format, ap)
+                      : std::vfprintf(stdout, format, ap);
+    va_end(ap);
+    return n;
+}
+
+extern "C" int __vprintf_chk(int flag, const char* format, va_list ap);
+extern "C" int __printf_chk(int flag, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int n = orvcuda::cpurt::detail::device_output_muted()
+                      ? std::vsnprintf(nullptr, 0, format, ap)
+                      : __vprintf_chk(flag, format, ap);
+    va_end(ap);
+    return n;
+}
+
+extern "C" int puts(const char* s) {
+    if (orvcuda::cpurt::detail::device_output_muted()) return 1;
+    flockfile(stdout);
+    const int n = fputs_unlocked(s, stdout) < 0 || putc_unlocked('\n', stdout) == EOF ? EOF : 1;
+    funlockfile(stdout);
+    return n;
+}
+
+extern "C" int putchar(int c) {
+    if (orvcuda::cpurt::detail::device_output_muted()) return (unsigned char)c;
+    return putc(c, stdout);
 }

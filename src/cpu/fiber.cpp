@@ -115,6 +115,7 @@ orvcu_fiber_start:
 
 __thread unsigned orvcu_poll_ticks = 0;
 __thread int orvcu_grid_launch_mode = 0;
+__thread int orvcu_quiet_region = 0;
 
 namespace orvcuda {
 namespace cpurt {
@@ -127,6 +128,14 @@ namespace detail {
 // beside it on a helper thread: `__shared__` variables are thread_local, so blocks interleaved
 // on one OS thread would share them, while a helper gives each resident block its own. Helpers
 // take blocks from the same range, at most as many resident as a multiprocessor holds.
+// A fault in a region that leaves threadIdx alone: the block to run again to name the thread.
+struct quiet_fault {
+    std::int64_t block;
+    uint3 idx;
+    cudaError_t code;
+    char what[240];
+};
+
 struct block_range {
     std::atomic<std::int64_t> next{0};  // the range's next block not yet begun
     std::atomic<bool> shared{false};    // a helper may take blocks too (set before it starts)
@@ -145,7 +154,9 @@ struct block_range {
     bool no_more = false;      // a helper could not be started
     unsigned mxcsr = 0;        // the floating-point modes helpers start from
     unsigned short x87 = 0;
-    const char* kernel_name = nullptr;  // for the lines that name a stopped kernel
+    const char* kernel_name = nullptr;       // for the lines that name a stopped kernel
+    std::atomic<bool> quiet_claimed{false};  // the first quiet fault of the range is kept
+    quiet_fault quiet{};
 };
 
 struct grid_barrier {
@@ -494,8 +505,8 @@ void fail_block(fiber_worker& w, cudaError_t code, const char* why) {
     int none = 0;
     w.abort->compare_exchange_strong(none, (int)code, std::memory_order_relaxed);
     if (why == nullptr) return;
-    std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
-                blockIdx.z, why);
+    std::fprintf(stdout, "rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x,
+                 blockIdx.y, blockIdx.z, why);
     std::fflush(stdout);
 }
 
@@ -509,8 +520,8 @@ void fail_no_stack(fiber_worker& w) {
     if (!w.abort->compare_exchange_strong(none, (int)cudaErrorLaunchOutOfResources,
                                           std::memory_order_relaxed))
         return;
-    std::printf("rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x, blockIdx.y,
-                blockIdx.z, no_stack_why);
+    std::fprintf(stdout, "rozizade3: kernel stopped in block (%u,%u,%u): %s\n", blockIdx.x,
+                 blockIdx.y, blockIdx.z, no_stack_why);
     std::fflush(stdout);
 }
 
@@ -977,6 +988,12 @@ bool start_helper(fiber_worker& w) {
 
 }  // namespace
 
+namespace {
+// The quiet fault of the calling thread's last range, until its block has run again.
+thread_local quiet_fault pending_quiet;
+thread_local bool quiet_pending = false;
+}  // namespace
+
 bool run_cooperative_grid(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
                           std::size_t shared_bytes, std::atomic<int>* abort, std::int64_t begin,
                           std::int64_t end, grid_barrier* barrier) {
@@ -1001,7 +1018,24 @@ bool run_cooperative_grid(const void* job, void (*entry)(fiber_worker*), uint3 g
         std::unique_lock<std::mutex> lock(r.mutex);
         r.helpers_done.wait(lock, [&] { return r.helpers == 0; });
     }
+    if (r.quiet_claimed.load(std::memory_order_relaxed)) {
+        pending_quiet = r.quiet;
+        quiet_pending = true;
+    }
     return ok && abort->load(std::memory_order_relaxed) == 0;
+}
+
+std::int64_t quiet_fault_block() { return quiet_pending ? pending_quiet.block : -1; }
+
+void begin_quiet_replay() { mute_device_output(true); }
+
+void end_quiet_replay(bool faulted_again) {
+    mute_device_output(false);
+    if (!quiet_pending) return;
+    quiet_pending = false;
+    // The block ran through without the fault (what it wrote before decided it): the grid
+    // still stops with the first fault's code, and the line cannot name a thread.
+    if (!faulted_again) print_unplaced_fault_line(pending_quiet.what, pending_quiet.idx);
 }
 
 bool run_cooperative(const void* job, void (*entry)(fiber_worker*), uint3 grid, uint3 block,
@@ -1786,6 +1820,21 @@ void drop_gpu_thread(cudaError_t code) {
     // end in run_cooperative hands back whichever stack the thread was on.
     w.threads[w.current].status = thread_status::stopped;
     go_home(w);
+}
+
+void drop_quiet_region(cudaError_t code, const char* what) {
+    fiber_worker& w = *worker;
+    block_range& r = *w.range;
+    if (!r.quiet_claimed.exchange(true, std::memory_order_relaxed)) {
+        quiet_fault& q = r.quiet;
+        q.block = w.block - 1;  // begin_block counts the running block taken
+        q.idx = blockIdx;
+        q.code = code;
+        std::size_t k = 0;
+        for (; k + 1 < sizeof q.what && what[k] != '\0'; ++k) q.what[k] = what[k];
+        q.what[k] = '\0';
+    }
+    drop_gpu_thread(code);
 }
 
 bool gpu_thread_stack(thread_stack* out) {

@@ -209,9 +209,14 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     char what[240];
     const cudaError_t code =
         describe(reinterpret_cast<std::uintptr_t>(info->si_addr), sp, st, what, sizeof what);
-    print_gpu_thread_line(what);
+    // A region that did not store threadIdx: threadIdx is stale, so nothing is printed here and
+    // the block runs again on the fiber path, which names the thread.
+    const bool quiet = orvcu_quiet_region != 0;
+    orvcu_quiet_region = 0;
+    if (!quiet) print_gpu_thread_line(what);
     // This handler never returns: the thread's signal mask goes back to what it was before.
     pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
+    if (quiet) drop_quiet_region(code, what);
     drop_gpu_thread(code);
 }
 

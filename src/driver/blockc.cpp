@@ -2213,7 +2213,7 @@ class kernel_compiler {
         std::function<bool(int, int)> touches = [&](int i, int skip) {
             if (i == skip) return false;
             const node& n = at(i);
-            if (n.macro_edge) return true;
+            if (n.macro_edge || names_global_index(i)) return true;
             switch (n.kind) {
                 case CXCursor_CallExpr:
                 case CXCursor_ArraySubscriptExpr:
@@ -2248,6 +2248,82 @@ class kernel_compiler {
                 if (touches(a, -1)) return true;
         }
         return false;
+    }
+
+    // `::threadIdx` (or threadIdx through a macro, which may qualify it): the global, not the
+    // region's own index, so it reads what the region stored.
+    bool names_global_index(int i) const {
+        const node& n = at(i);
+        if (n.kind != CXCursor_DeclRefExpr || str(clang_getCursorSpelling(n.c)) != "threadIdx")
+            return false;
+        return n.macro || n.macro_edge || squeezed(i) != "threadIdx";
+    }
+
+    // A value no statement of a region can run code for: builtin, pointer, enum, a plain
+    // record (no constructor or destructor of its own), or an array of those.
+    static bool plain_value(CXType t) {
+        t = clang_getCanonicalType(t);
+        switch (t.kind) {
+            case CXType_ConstantArray:
+            case CXType_IncompleteArray:
+                return plain_value(clang_getArrayElementType(t));
+            case CXType_LValueReference:
+            case CXType_RValueReference:
+            case CXType_Pointer:
+            case CXType_Enum:
+            case CXType_Void:
+                return true;
+            case CXType_Record:
+                return clang_isPODType(t) != 0;
+            default:
+                return t.kind >= CXType_FirstBuiltin && t.kind <= CXType_LastBuiltin;
+        }
+    }
+
+    // Whether nothing a region runs can read the global threadIdx but the fault handler: no
+    // call of any kind (a class's operators and constructors are calls too), no new, delete,
+    // throw or asm, no macro at an edge, no value of a type that could run a destructor or a
+    // template's operator, no division (which could trap). Such a region leaves the index
+    // alone, and a fault in it is named by running its block again on the fiber path.
+    bool region_quiet(const std::vector<int>& stmts, int tail) {
+        std::function<bool(int, int)> quiet = [&](int i, int skip) {
+            if (i == skip) return true;
+            const node& n = at(i);
+            if (n.macro_edge) return false;
+            switch (n.kind) {
+                case CXCursor_CallExpr:
+                case CXCursor_CXXNewExpr:
+                case CXCursor_CXXDeleteExpr:
+                case CXCursor_CXXThrowExpr:
+                case CXCursor_AsmStmt:
+                case CXCursor_MSAsmStmt:
+                case CXCursor_LambdaExpr:
+                    return false;
+                case CXCursor_BinaryOperator:
+                case CXCursor_CompoundAssignOperator: {
+                    const std::string op = binary_op(i);
+                    if (op.empty() || op[0] == '/' || op[0] == '%') return false;
+                    break;
+                }
+                default:
+                    break;
+            }
+            if ((clang_isExpression(n.kind) || n.kind == CXCursor_VarDecl) &&
+                !plain_value(clang_getCursorType(n.c)))
+                return false;
+            if (names_global_index(i)) return false;
+            for (int k : n.kids)
+                if (!quiet(k, skip)) return false;
+            return true;
+        };
+        for (int s : stmts) {
+            const auto sc = split_calls_.find(s);
+            if (!quiet(s, sc == split_calls_.end() ? -1 : sc->second.call)) return false;
+        }
+        if (tail >= 0)
+            for (int a : arg_nodes(split_calls_.at(tail).call))
+                if (!quiet(a, -1)) return false;
+        return true;
     }
 
     // Which operands are block-uniform: computed once, after the region before (uniform locals
@@ -3593,12 +3669,14 @@ class kernel_compiler {
         std::string bind, store;
         region_bindings(stmts, scope, -1, &bind, &store);
         const bool tested = kernel_returns_ && returned_possible_;
-        const bool store_index = region_needs_index(stmts, -1);
+        const bool quiet = region_needs_index(stmts, -1) && region_quiet(stmts, -1);
+        const bool store_index = region_needs_index(stmts, -1) && !quiet;
         const std::string xt = unsigned_x_ ? "unsigned" : "int";
         // The pass pays only where the loops can vectorise: not where each thread stores its
         // index.
         const bool scan = value >= 0 && !store_index;
         std::vector<std::pair<int, std::string>> none;
+        if (quiet) *out += "\n__orvcu_b.quiet(true);";
         bool has_return = false;
         for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
             const bool test = copy == 1;
@@ -3687,6 +3765,7 @@ class kernel_compiler {
                 "pop\n#endif\n";
         }
         if (tested) *out += "}\n";
+        if (quiet) *out += "__orvcu_b.quiet(false);\n";
         if (has_return && !last) {
             returned_possible_ = true;
             *out += "if (__orvcu_b.live == 0) return;\n";
@@ -3708,12 +3787,15 @@ class kernel_compiler {
         region_bindings(stmts, scope, tail, &bind, &store);
         // Until a thread can have returned, and in a block where none has, no thread is tested.
         const bool tested = kernel_returns_ && returned_possible_;
+        const bool index = region_needs_index(stmts, tail);
+        const bool quiet = index && region_quiet(stmts, tail);
+        if (quiet) *out += "\n__orvcu_b.quiet(true);";
         for (int copy = 0; copy < (tested ? 2 : 1); ++copy) {
             const bool test = copy == 1;
             const std::string exit = label + (test ? "g" : "f");
             const std::string text_of = region_text(b, e, stmts, exit, &has_return);
             if (tested) *out += test ? "\n} else {" : "\nif (__orvcu_b.live == __orvcu_n) {";
-            *out += thread_loops(test, region_needs_index(stmts, tail), pin) + "{ " + bind;
+            *out += thread_loops(test, index && !quiet, pin) + "{ " + bind;
             // The region's own block: its declarations may shadow the bindings, as in the
             // source.
             *out += "{" + line_directive(b) + text_of + "\n" + split_operands(tail) + "}\n" +
@@ -3725,6 +3807,7 @@ class kernel_compiler {
             *out += "}\n}\n";
         }
         if (tested) *out += "}\n";
+        if (quiet) *out += "__orvcu_b.quiet(false);\n";
         if (has_return && !last) {
             returned_possible_ = true;
             *out += "if (__orvcu_b.live == 0) return;\n";
