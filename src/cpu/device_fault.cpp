@@ -103,8 +103,9 @@ extern "C" [[noreturn]] void __assert_fail(const char* expr, const char* file, u
 
 // Device printf is the C library's, called from the kernel's own code; these stand in for it
 // (and for the calls a compiler makes of it) so that a block run again to name a faulting
-// thread does not print its output twice. Unmuted, each does what the C library's does.
-extern "C" int printf(const char* __restrict format, ...) {
+// thread does not print its output twice. Unmuted, each does what the C library's does. They
+// are weak: a program's own printf wins, and only loses the muting.
+extern "C" __attribute__((weak)) int printf(const char* __restrict format, ...) {
     va_list ap;
     va_start(ap, format);
     const int n = orvcuda::cpurt::detail::device_output_muted()
@@ -115,7 +116,7 @@ extern "C" int printf(const char* __restrict format, ...) {
 }
 
 extern "C" int __vprintf_chk(int flag, const char* format, va_list ap);
-extern "C" int __printf_chk(int flag, const char* format, ...) {
+extern "C" __attribute__((weak)) int __printf_chk(int flag, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     const int n = orvcuda::cpurt::detail::device_output_muted()
@@ -125,7 +126,7 @@ extern "C" int __printf_chk(int flag, const char* format, ...) {
     return n;
 }
 
-extern "C" int puts(const char* s) {
+extern "C" __attribute__((weak)) int puts(const char* s) {
     if (orvcuda::cpurt::detail::device_output_muted()) return 1;
     flockfile(stdout);
     const int n = fputs_unlocked(s, stdout) < 0 || putc_unlocked('\n', stdout) == EOF ? EOF : 1;
@@ -133,7 +134,7 @@ extern "C" int puts(const char* s) {
     return n;
 }
 
-extern "C" int putchar(int c) {
+extern "C" __attribute__((weak)) int putchar(int c) {
     if (orvcuda::cpurt::detail::device_output_muted()) return (unsigned char)c;
     return putc(c, stdout);
 }
