@@ -677,6 +677,260 @@ __global__ void particles_reversed(const float* px, const float* py, int n, floa
     if (i < n) out[i] = q.id < n ? p.x * q.y - p.y * q.x : p.x;
 }
 
+// -- Matrix products: shared tiles, and a register tile per thread --
+
+#define MM_TILE 16
+__global__ void matmul_tiled(const float* a, const float* b, float* c, int m, int k, int n) {
+    __shared__ float as[MM_TILE][MM_TILE];
+    __shared__ float bs[MM_TILE][MM_TILE];
+    const int tx = threadIdx.x, ty = threadIdx.y;
+    const int row = blockIdx.y * MM_TILE + ty, col = blockIdx.x * MM_TILE + tx;
+    float sum = 0.0f;
+    for (int t = 0; t < (k + MM_TILE - 1) / MM_TILE; ++t) {
+        as[ty][tx] = row < m && t * MM_TILE + tx < k ? a[row * k + t * MM_TILE + tx] : 0.0f;
+        bs[ty][tx] = col < n && t * MM_TILE + ty < k ? b[(t * MM_TILE + ty) * n + col] : 0.0f;
+        __syncthreads();
+#pragma unroll
+        for (int e = 0; e < MM_TILE; ++e) sum += as[ty][e] * bs[e][tx];
+        __syncthreads();
+    }
+    if (row < m && col < n) c[row * n + col] = sum;
+}
+
+// Four outputs per thread down a column, their sums in an initialised array.
+__global__ void matmul_register_tile(const float* a, const float* b, float* c, int m, int k,
+                                     int n) {
+    __shared__ float as[4 * MM_TILE][MM_TILE];
+    __shared__ float bs[MM_TILE][MM_TILE];
+    const int tx = threadIdx.x, ty = threadIdx.y;
+    const int col = blockIdx.x * MM_TILE + tx;
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int t = 0; t < k; t += MM_TILE) {
+        for (int r = 0; r < 4; ++r) {
+            const int row = blockIdx.y * 4 * MM_TILE + r * MM_TILE + ty;
+            as[r * MM_TILE + ty][tx] = row < m && t + tx < k ? a[row * k + t + tx] : 0.0f;
+        }
+        bs[ty][tx] = col < n && t + ty < k ? b[(t + ty) * n + col] : 0.0f;
+        __syncthreads();
+        for (int e = 0; e < MM_TILE; ++e)
+            for (int r = 0; r < 4; ++r) acc[r] += as[r * MM_TILE + ty][e] * bs[e][tx];
+        __syncthreads();
+    }
+    for (int r = 0; r < 4; ++r) {
+        const int row = blockIdx.y * 4 * MM_TILE + r * MM_TILE + ty;
+        if (row < m && col < n) c[row * n + col] = acc[r];
+    }
+}
+
+// -- Scans in place, as textbooks write them --
+
+// Kogge-Stone: the new value is read before a barrier and stored after it.
+__global__ void scan_kogge_stone(const float* x, float* y, int n) {
+    extern __shared__ float xy[];
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    xy[threadIdx.x] = i < n ? x[i] : 0.0f;
+    for (unsigned stride = 1; stride < blockDim.x; stride *= 2) {
+        __syncthreads();
+        float temp = xy[threadIdx.x];
+        if (threadIdx.x >= stride) temp = xy[threadIdx.x] + xy[threadIdx.x - stride];
+        __syncthreads();
+        if (threadIdx.x >= stride) xy[threadIdx.x] = temp;
+    }
+    if (i < n) y[i] = xy[threadIdx.x];
+}
+
+// Brent-Kung over 2 * blockDim.x values: a reduction tree, then the distribution tree.
+__global__ void scan_brent_kung(const int* x, int* y, int n) {
+    extern __shared__ int xy[];
+    const int base = 2 * blockIdx.x * blockDim.x;
+    const int i = base + threadIdx.x;
+    xy[threadIdx.x] = i < n ? x[i] : 0;
+    xy[threadIdx.x + blockDim.x] = i + (int)blockDim.x < n ? x[i + blockDim.x] : 0;
+    for (unsigned stride = 1; stride <= blockDim.x; stride *= 2) {
+        __syncthreads();
+        const unsigned index = (threadIdx.x + 1) * 2 * stride - 1;
+        if (index < 2 * blockDim.x) xy[index] += xy[index - stride];
+    }
+    for (int stride = blockDim.x / 2; stride > 0; stride /= 2) {
+        __syncthreads();
+        const int index = (threadIdx.x + 1) * stride * 2 - 1;
+        if (index + stride < 2 * (int)blockDim.x) xy[index + stride] += xy[index];
+    }
+    __syncthreads();
+    if (i < n) y[i] = xy[threadIdx.x];
+    if (i + (int)blockDim.x < n) y[i + blockDim.x] = xy[threadIdx.x + blockDim.x];
+}
+
+// -- Labels spread in shared memory until no thread changes one --
+
+__global__ void spread_labels(const int* mask, int* labels, int n) {
+    extern __shared__ int label[];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const bool on = i < n && mask[i] != 0;
+    label[t] = on ? t : -1;
+    int rounds = 0;
+    int changed;
+    do {
+        changed = 0;
+        __syncthreads();
+        int best = label[t];
+        if (best >= 0) {
+            if (t > 0 && label[t - 1] >= 0 && label[t - 1] < best) best = label[t - 1];
+            if (t + 1 < (int)blockDim.x && label[t + 1] >= 0 && label[t + 1] < best)
+                best = label[t + 1];
+        }
+        __syncthreads();
+        if (best != label[t]) {
+            label[t] = best;
+            changed = 1;
+        }
+        ++rounds;
+    } while (__syncthreads_or(changed));
+    if (i < n) labels[i] = label[t] * 1000 + rounds;
+}
+
+// -- Blocks that walk the grid with barriers inside the walk --
+
+__global__ void persistent_reverse(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int t = threadIdx.x;
+    for (int base = blockIdx.x * blockDim.x; base < n; base += blockDim.x * gridDim.x) {
+        const int i = base + t;
+        s[t] = i < n ? in[i] : -1;
+        __syncthreads();
+        const int j = base + (int)blockDim.x - 1 - t;
+        if (j < n) out[j] = s[t] * 2 + (s[blockDim.x - 1 - t] > 0);
+        __syncthreads();
+    }
+}
+
+// A block past the data returns as a whole before any barrier.
+__global__ void block_past_data(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    if (blockIdx.x * blockDim.x >= (unsigned)n) return;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? in[i] : 0;
+    __syncthreads();
+    if (i < n) out[i] = s[t] - s[(t + 1) % blockDim.x];
+}
+
+// -- Groups passed to helpers, as the programming guide's reduce_sum takes one --
+
+__device__ int reduce_sum(cg::thread_group g, int* temp, int val) {
+    int lane = g.thread_rank();
+    for (int i = g.size() / 2; i > 0; i /= 2) {
+        temp[lane] = val;
+        g.sync();
+        if (lane < i) val += temp[lane + i];
+        g.sync();
+    }
+    return val;
+}
+
+__global__ void group_reduce_sum(const int* in, int* out, int n) {
+    extern __shared__ int temp[];
+    cg::thread_block block = cg::this_thread_block();
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    const int v = i < n ? in[i] : 0;
+    const int sum = reduce_sum(block, temp, v);
+    if (block.thread_rank() == 0) out[blockIdx.x] = sum;
+}
+
+__device__ float tile_sum(cg::thread_block_tile<32> g, float v) {
+    for (int o = g.size() / 2; o > 0; o /= 2) v += g.shfl_down(v, o);
+    return v;
+}
+
+__global__ void tile_helper_sums(const float* in, float* out, int n) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    const float v = tile_sum(warp, i < n ? in[i] : 0.0f);
+    if (warp.thread_rank() == 0) out[i / 32] = v;
+}
+
+// -- Dynamic shared memory carved into arrays of two types --
+
+__global__ void carved_shared(const float* in, int n, float* out, int* counts) {
+    extern __shared__ char smem[];
+    float* vals = (float*)smem;
+    int* flags = (int*)&vals[blockDim.x];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    vals[t] = i < n ? in[i] : 0.0f;
+    flags[t] = vals[t] > 0.0f;
+    __syncthreads();
+    for (unsigned s = blockDim.x / 2; s > 0; s >>= 1) {
+        if (t < (int)s) flags[t] += flags[t + s];
+        __syncthreads();
+    }
+    if (i < n) out[i] = vals[t] - vals[blockDim.x - 1 - t];
+    if (t == 0) counts[blockIdx.x] = flags[0];
+}
+
+// -- Segments of a warp by the width argument, and a broadcast --
+
+__global__ void segmented_shuffles(const int* in, int* out, int n) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    int v = i < n ? in[i] : 0;
+    for (int m = 4; m > 0; m /= 2) v += __shfl_xor_sync(full, v, m, 8);
+    const int first = __shfl_sync(full, v, 0);
+    const int up = __shfl_up_sync(full, v, 3, 16);
+    if (i < n) out[i] = v * 3 + first - up;
+}
+
+// -- Warp-synchronous steps with __syncwarp that every thread runs --
+
+__global__ void warp_sync_reduce(const int* in, int* out, int n) {
+    __shared__ int s[1024];
+    const int t = threadIdx.x, lane = t % 32, i = blockIdx.x * blockDim.x + t;
+    int v = i < n ? in[i] : 0;
+    s[t] = v;
+    __syncwarp();
+    for (int off = 16; off > 0; off >>= 1) {
+        v += lane + off < 32 ? s[t + off] : 0;
+        __syncwarp();
+        s[t] = v;
+        __syncwarp();
+    }
+    if (i < n) out[i] = v;
+}
+
+// -- A tree over a 2-D block's linear index --
+
+__global__ void reduce_2d(const int* in, int* out, int width, int height) {
+    extern __shared__ int part[];
+    const unsigned tid = threadIdx.y * blockDim.x + threadIdx.x;
+    const int x = blockIdx.x * blockDim.x + threadIdx.x, y = blockIdx.y * blockDim.y + threadIdx.y;
+    part[tid] = x < width && y < height ? in[y * width + x] : 0;
+    __syncthreads();
+    for (unsigned s = blockDim.x * blockDim.y / 2; s > 0; s >>= 1) {
+        if (tid < s) part[tid] += part[tid + s];
+        __syncthreads();
+    }
+    if (tid == 0) out[blockIdx.y * gridDim.x + blockIdx.x] = part[0];
+}
+
+// -- A 3-D block's tile: each point and its six neighbours inside the tile --
+
+template <int BX, int BY, int BZ>
+__global__ void smooth_3d(const float* in, float* out, int nx, int ny, int nz) {
+    __shared__ float tile[BZ][BY][BX];
+    const int tx = threadIdx.x, ty = threadIdx.y, tz = threadIdx.z;
+    const int x = blockIdx.x * BX + tx, y = blockIdx.y * BY + ty, z = blockIdx.z * BZ + tz;
+    const bool inside = x < nx && y < ny && z < nz;
+    tile[tz][ty][tx] = inside ? in[(z * ny + y) * nx + x] : 0.0f;
+    __syncthreads();
+    if (!inside) return;
+    float sum = 2.0f * tile[tz][ty][tx];
+    if (tx > 0) sum += tile[tz][ty][tx - 1];
+    if (tx + 1 < BX) sum += tile[tz][ty][tx + 1];
+    if (ty > 0) sum += tile[tz][ty - 1][tx];
+    if (ty + 1 < BY) sum += tile[tz][ty + 1][tx];
+    if (tz > 0) sum += tile[tz - 1][ty][tx];
+    if (tz + 1 < BZ) sum += tile[tz + 1][ty][tx];
+    out[(z * ny + y) * nx + x] = sum * 0.125f;
+}
+
 // -- Runs: each gives the bits of what it computed and the launches' status --
 
 struct shape {
@@ -690,6 +944,7 @@ void append(result& r, const std::vector<T>& v) {
     const result b = bits(v);
     r.insert(r.end(), b.begin(), b.end());
 }
+unsigned threads_in(const shape& s) { return s.block.x * s.block.y * s.block.z; }
 void finish(result& r) {
     r.push_back((unsigned long long)cudaGetLastError());
     r.push_back((unsigned long long)cudaDeviceSynchronize());
@@ -1056,6 +1311,141 @@ result run_particles(const shape& s) {
     return r;
 }
 
+// Shape: the block; n is m, with k = n + 9 and n + 5 columns.
+result run_matmul(const shape& s, bool registers) {
+    const int m = s.n, k = s.n + 9, n = s.n + 5;
+    const std::vector<float> a = floats(m * k, 34), b = floats(k * n, 35);
+    device_vector<float> da(a), db(b), dc(m * n);
+    const dim3 block(MM_TILE, MM_TILE);
+    if (registers)
+        matmul_register_tile<<<
+            dim3((n + MM_TILE - 1) / MM_TILE, (m + 4 * MM_TILE - 1) / (4 * MM_TILE)), block>>>(
+            da.get(), db.get(), dc.get(), m, k, n);
+    else
+        matmul_tiled<<<dim3((n + MM_TILE - 1) / MM_TILE, (m + MM_TILE - 1) / MM_TILE), block>>>(
+            da.get(), db.get(), dc.get(), m, k, n);
+    result r;
+    append(r, dc.download());
+    finish(r);
+    return r;
+}
+
+result run_kogge_stone(const shape& s) {
+    device_vector<float> dx(floats(s.n, 36)), dy(s.n);
+    scan_kogge_stone<<<s.grid, s.block, s.block.x * sizeof(float)>>>(dx.get(), dy.get(), s.n);
+    result r;
+    append(r, dy.download());
+    finish(r);
+    return r;
+}
+
+result run_brent_kung(const shape& s) {
+    const std::vector<int> in = ints(s.n, 37);
+    device_vector<int> dx(in), dy(s.n);
+    scan_brent_kung<<<s.grid, s.block, 2 * s.block.x * sizeof(int)>>>(dx.get(), dy.get(), s.n);
+    const std::vector<int> got = dy.download();
+    std::vector<int> want(s.n);
+    for (int i = 0, run = 0; i < s.n; ++i) {
+        if (i % (2 * s.block.x) == 0) run = 0;
+        want[i] = run += in[i];
+    }
+    EXPECT_EQ(got, want);
+    result r;
+    append(r, got);
+    finish(r);
+    return r;
+}
+
+result run_labels(const shape& s) {
+    std::vector<int> mask(s.n);
+    for (int i = 0; i < s.n; ++i) mask[i] = mix(38u + (unsigned)i) % 5 != 0;
+    device_vector<int> dm(mask), dl(s.n);
+    spread_labels<<<s.grid, s.block, s.block.x * sizeof(int)>>>(dm.get(), dl.get(), s.n);
+    result r;
+    append(r, dl.download());
+    finish(r);
+    return r;
+}
+
+result run_int_kernel(void (*k)(const int*, int*, int), const shape& s, std::uint32_t seed) {
+    device_vector<int> din(ints(s.n, seed)), dout(std::vector<int>(s.n, 7));
+    k<<<s.grid, s.block>>>(din.get(), dout.get(), s.n);
+    result r;
+    append(r, dout.download());
+    finish(r);
+    return r;
+}
+
+result run_group_reduce(const shape& s) {
+    const std::vector<int> in = ints(s.n, 39);
+    device_vector<int> din(in), dout(s.grid.x);
+    group_reduce_sum<<<s.grid, s.block, s.block.x * sizeof(int)>>>(din.get(), dout.get(), s.n);
+    const std::vector<int> got = dout.download();
+    EXPECT_EQ(got, block_sums_host(in, s.block.x, s.grid.x));
+    result r;
+    append(r, got);
+    finish(r);
+    return r;
+}
+
+result run_tile_helper(const shape& s) {
+    device_vector<float> din(floats(s.n, 40)), dout(s.grid.x * s.block.x / 32);
+    tile_helper_sums<<<s.grid, s.block>>>(din.get(), dout.get(), s.n);
+    result r;
+    append(r, dout.download());
+    finish(r);
+    return r;
+}
+
+result run_carved(const shape& s) {
+    device_vector<float> din(floats(s.n, 41)), dout(s.n);
+    device_vector<int> dcounts(s.grid.x);
+    carved_shared<<<s.grid, s.block, s.block.x*(sizeof(float) + sizeof(int))>>>(
+        din.get(), s.n, dout.get(), dcounts.get());
+    result r;
+    append(r, dout.download());
+    append(r, dcounts.download());
+    finish(r);
+    return r;
+}
+
+// Shape: the block; n is the width, the height n / 2 + 1.
+result run_reduce_2d(const shape& s) {
+    const int w = s.n, h = s.n / 2 + 1;
+    const dim3 grid((w + s.block.x - 1) / s.block.x, (h + s.block.y - 1) / s.block.y);
+    const std::vector<int> in = ints(w * h, 45);
+    device_vector<int> din(in), dout(grid.x * grid.y);
+    reduce_2d<<<grid, s.block, threads_in(s) * sizeof(int)>>>(din.get(), dout.get(), w, h);
+    const std::vector<int> got = dout.download();
+    std::vector<int> want(grid.x * grid.y, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) want[(y / s.block.y) * grid.x + x / s.block.x] += in[y * w + x];
+    EXPECT_EQ(got, want);
+    result r;
+    append(r, got);
+    finish(r);
+    return r;
+}
+
+template <int BX, int BY, int BZ>
+result run_smooth_of(const shape& s) {
+    const int nx = s.n, ny = s.n - 3, nz = s.n / 2 + 1;
+    device_vector<float> din(floats(nx * ny * nz, 46)), dout(nx * ny * nz);
+    smooth_3d<BX, BY, BZ>
+        <<<dim3((nx + BX - 1) / BX, (ny + BY - 1) / BY, (nz + BZ - 1) / BZ), dim3(BX, BY, BZ)>>>(
+            din.get(), dout.get(), nx, ny, nz);
+    result r;
+    append(r, dout.download());
+    finish(r);
+    return r;
+}
+result run_smooth(const shape& s) {
+    if (s.block.x == 8 && s.block.y == 4 && s.block.z == 2) return run_smooth_of<8, 4, 2>(s);
+    if (s.block.x == 4 && s.block.y == 4 && s.block.z == 4) return run_smooth_of<4, 4, 4>(s);
+    ADD_FAILURE() << "no smooth_3d of this block";
+    return {};
+}
+
 struct program {
     const char* name;
     std::function<result(const shape&)> run;
@@ -1176,6 +1566,36 @@ const std::vector<program>& programs() {
         {"particles_reversed",
          run_particles,
          {{dim3(3), dim3(37), 100}, {dim3(2), dim3(256), 400}}},
+        {"matmul_tiled",
+         [](const shape& s) { return run_matmul(s, false); },
+         {{dim3(), dim3(), 16}, {dim3(), dim3(), 37}}},
+        {"matmul_register_tile",
+         [](const shape& s) { return run_matmul(s, true); },
+         {{dim3(), dim3(), 16}, {dim3(), dim3(), 70}}},
+        {"scan_kogge_stone", run_kogge_stone, any_blocks},
+        {"scan_brent_kung",
+         run_brent_kung,
+         {{dim3(3), dim3(32), 150}, {dim3(2), dim3(128), 400}, {dim3(1), dim3(1024), 2048}}},
+        {"spread_labels", run_labels, any_blocks},
+        {"persistent_reverse",
+         [](const shape& s) { return run_int_kernel(persistent_reverse, s, 42); },
+         {{dim3(2), dim3(64), 500}, {dim3(3), dim3(100), 1000}, {dim3(1), dim3(256), 256}}},
+        {"block_past_data",
+         [](const shape& s) { return run_int_kernel(block_past_data, s, 43); },
+         {{dim3(5), dim3(64), 150}, {dim3(4), dim3(37), 40}}},
+        {"segmented_shuffles",
+         [](const shape& s) { return run_int_kernel(segmented_shuffles, s, 44); },
+         {{dim3(3), dim3(32), 80}, {dim3(2), dim3(256), 500}}},
+        {"group_reduce_sum", run_group_reduce, pow2_blocks},
+        {"tile_helper_sums", run_tile_helper, warp_blocks},
+        {"carved_shared", run_carved, pow2_blocks},
+        {"warp_sync_reduce",
+         [](const shape& s) { return run_int_kernel(warp_sync_reduce, s, 47); },
+         {{dim3(3), dim3(32), 80}, {dim3(2), dim3(256), 500}, {dim3(1), dim3(1024), 1024}}},
+        {"reduce_2d",
+         run_reduce_2d,
+         {{dim3(), dim3(16, 16), 40}, {dim3(), dim3(32, 4), 50}, {dim3(), dim3(8, 2), 21}}},
+        {"smooth_3d", run_smooth, {{dim3(), dim3(8, 4, 2), 19}, {dim3(), dim3(4, 4, 4), 10}}},
     };
     return all;
 }
@@ -1219,6 +1639,22 @@ TEST(RegionPrograms, EachKernelTakesThePathItsAnalysisAllows) {
         {"cg_tile_votes", (const void*)cg_tile_votes, true},
         {"nearest_in_block", (const void*)nearest_in_block, true},
         {"particles_reversed", (const void*)particles_reversed, true},
+        {"matmul_tiled", (const void*)matmul_tiled, true},
+        // Its sums are an initialised array kept across the barriers.
+        {"matmul_register_tile", (const void*)matmul_register_tile, false},
+        {"scan_kogge_stone", (const void*)scan_kogge_stone, true},
+        {"scan_brent_kung", (const void*)scan_brent_kung, true},
+        {"spread_labels", (const void*)spread_labels, true},
+        {"persistent_reverse", (const void*)persistent_reverse, true},
+        {"block_past_data", (const void*)block_past_data, true},
+        // The block converted to a thread_group for the helper: a library call not known safe.
+        {"group_reduce_sum", (const void*)group_reduce_sum, false},
+        {"tile_helper_sums", (const void*)tile_helper_sums, true},
+        {"carved_shared", (const void*)carved_shared, true},
+        {"segmented_shuffles", (const void*)segmented_shuffles, true},
+        {"warp_sync_reduce", (const void*)warp_sync_reduce, true},
+        {"reduce_2d", (const void*)reduce_2d, true},
+        {"smooth_3d<8, 4, 2>", (const void*)smooth_3d<8, 4, 2>, true},
     });
 }
 
