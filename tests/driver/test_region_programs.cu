@@ -722,6 +722,100 @@ __global__ void matmul_register_tile(const float* a, const float* b, float* c, i
     }
 }
 
+// -- Loops with barriers that threads leave or that end on a vote --
+
+// A walk over the grid whose threads past the data return inside the walk.
+__global__ void persistent_exit(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int t = threadIdx.x;
+    for (int base = blockIdx.x * blockDim.x; base < n; base += blockDim.x * gridDim.x) {
+        const int i = base + t;
+        if (i >= n) return;
+        s[t] = in[i];
+        __syncthreads();
+        out[i] = s[t] + (t > 0 ? s[t - 1] : 0);
+        __syncthreads();
+    }
+}
+
+// A tree in a while loop under an unroll hint, its stride a local halved at the loop's end.
+template <int BLOCK>
+__global__ void reduce_while(const int* in, int* out, int n) {
+    __shared__ int s[BLOCK];
+    const int t = threadIdx.x, i = blockIdx.x * BLOCK + t;
+    s[t] = i < n ? in[i] : 0;
+    __syncthreads();
+    int stride = BLOCK / 2;
+#pragma unroll
+    while (stride > 0) {
+        if (t < stride) s[t] += s[t + stride];
+        __syncthreads();
+        stride /= 2;
+    }
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+
+// Halving every value until all of the block's are small: the block leaves when the vote holds.
+__global__ void halve_until_small(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? in[i] : 0;
+    int rounds = 0;
+    for (;;) {
+        __syncthreads();
+        const int v = s[t], next = s[(t + 1) % blockDim.x];
+        if (__syncthreads_and(v > -40 && v < 40)) break;
+        s[t] = v / 2 + next % 3;
+        ++rounds;
+    }
+    if (i < n) out[i] = s[t] * 100 + rounds;
+}
+
+// The same vote taken into a local first, the value kept in a local the region writes.
+__global__ void halve_until_settled(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? in[i] : 0;
+    int rounds = 0;
+    for (;;) {
+        __syncthreads();
+        int v = s[t];
+        const int next = s[(t + 1) % blockDim.x];
+        const int settled = __syncthreads_and(v > -40 && v < 40);
+        if (settled) break;
+        v = v / 2 + next % 3;
+        s[t] = v;
+        ++rounds;
+    }
+    if (i < n) out[i] = s[t] * 100 + rounds;
+}
+
+// The register tile's sums in an array zeroed by a loop instead of an initialiser.
+__global__ void matmul_register_zeroed(const float* a, const float* b, float* c, int m, int k,
+                                       int n) {
+    __shared__ float as[4 * MM_TILE][MM_TILE];
+    __shared__ float bs[MM_TILE][MM_TILE];
+    const int tx = threadIdx.x, ty = threadIdx.y;
+    const int col = blockIdx.x * MM_TILE + tx;
+    float acc[4];
+    for (int r = 0; r < 4; ++r) acc[r] = 0.0f;
+    for (int t = 0; t < k; t += MM_TILE) {
+        for (int r = 0; r < 4; ++r) {
+            const int row = blockIdx.y * 4 * MM_TILE + r * MM_TILE + ty;
+            as[r * MM_TILE + ty][tx] = row < m && t + tx < k ? a[row * k + t + tx] : 0.0f;
+        }
+        bs[ty][tx] = col < n && t + ty < k ? b[(t + ty) * n + col] : 0.0f;
+        __syncthreads();
+        for (int e = 0; e < MM_TILE; ++e)
+            for (int r = 0; r < 4; ++r) acc[r] += as[r * MM_TILE + ty][e] * bs[e][tx];
+        __syncthreads();
+    }
+    for (int r = 0; r < 4; ++r) {
+        const int row = blockIdx.y * 4 * MM_TILE + r * MM_TILE + ty;
+        if (row < m && col < n) c[row * n + col] = acc[r];
+    }
+}
+
 // -- Scans in place, as textbooks write them --
 
 // Kogge-Stone: the new value is read before a barrier and stored after it.
@@ -1312,12 +1406,16 @@ result run_particles(const shape& s) {
 }
 
 // Shape: the block; n is m, with k = n + 9 and n + 5 columns.
-result run_matmul(const shape& s, bool registers) {
+result run_matmul(const shape& s, int registers) {
     const int m = s.n, k = s.n + 9, n = s.n + 5;
     const std::vector<float> a = floats(m * k, 34), b = floats(k * n, 35);
     device_vector<float> da(a), db(b), dc(m * n);
     const dim3 block(MM_TILE, MM_TILE);
-    if (registers)
+    if (registers == 2)
+        matmul_register_zeroed<<<
+            dim3((n + MM_TILE - 1) / MM_TILE, (m + 4 * MM_TILE - 1) / (4 * MM_TILE)), block>>>(
+            da.get(), db.get(), dc.get(), m, k, n);
+    else if (registers)
         matmul_register_tile<<<
             dim3((n + MM_TILE - 1) / MM_TILE, (m + 4 * MM_TILE - 1) / (4 * MM_TILE)), block>>>(
             da.get(), db.get(), dc.get(), m, k, n);
@@ -1446,6 +1544,27 @@ result run_smooth(const shape& s) {
     return {};
 }
 
+result run_reduce_while(const shape& s) {
+    const std::vector<int> in = ints(s.n, 48);
+    device_vector<int> din(in), dout(s.grid.x);
+    switch (s.block.x) {
+        case 32:
+            reduce_while<32><<<s.grid, 32>>>(din.get(), dout.get(), s.n);
+            break;
+        case 256:
+            reduce_while<256><<<s.grid, 256>>>(din.get(), dout.get(), s.n);
+            break;
+        default:
+            ADD_FAILURE() << "no reduce_while of block " << s.block.x;
+    }
+    const std::vector<int> got = dout.download();
+    EXPECT_EQ(got, block_sums_host(in, s.block.x, s.grid.x));
+    result r;
+    append(r, got);
+    finish(r);
+    return r;
+}
+
 struct program {
     const char* name;
     std::function<result(const shape&)> run;
@@ -1567,11 +1686,24 @@ const std::vector<program>& programs() {
          run_particles,
          {{dim3(3), dim3(37), 100}, {dim3(2), dim3(256), 400}}},
         {"matmul_tiled",
-         [](const shape& s) { return run_matmul(s, false); },
+         [](const shape& s) { return run_matmul(s, 0); },
          {{dim3(), dim3(), 16}, {dim3(), dim3(), 37}}},
         {"matmul_register_tile",
-         [](const shape& s) { return run_matmul(s, true); },
+         [](const shape& s) { return run_matmul(s, 1); },
          {{dim3(), dim3(), 16}, {dim3(), dim3(), 70}}},
+        {"matmul_register_zeroed",
+         [](const shape& s) { return run_matmul(s, 2); },
+         {{dim3(), dim3(), 16}, {dim3(), dim3(), 70}}},
+        {"persistent_exit",
+         [](const shape& s) { return run_int_kernel(persistent_exit, s, 49); },
+         {{dim3(2), dim3(64), 300}, {dim3(3), dim3(100), 1000}, {dim3(1), dim3(37), 20}}},
+        {"reduce_while", run_reduce_while, {{dim3(3), dim3(32), 80}, {dim3(2), dim3(256), 400}}},
+        {"halve_until_settled",
+         [](const shape& s) { return run_int_kernel(halve_until_settled, s, 51); },
+         {{dim3(3), dim3(32), 80}, {dim3(2), dim3(100), 173}, {dim3(1), dim3(256), 256}}},
+        {"halve_until_small",
+         [](const shape& s) { return run_int_kernel(halve_until_small, s, 50); },
+         {{dim3(3), dim3(32), 80}, {dim3(2), dim3(100), 173}, {dim3(1), dim3(256), 256}}},
         {"scan_kogge_stone", run_kogge_stone, any_blocks},
         {"scan_brent_kung",
          run_brent_kung,
@@ -1642,6 +1774,11 @@ TEST(RegionPrograms, EachKernelTakesThePathItsAnalysisAllows) {
         {"matmul_tiled", (const void*)matmul_tiled, true},
         // Its sums are an initialised array kept across the barriers.
         {"matmul_register_tile", (const void*)matmul_register_tile, false},
+        {"matmul_register_zeroed", (const void*)matmul_register_zeroed, true},
+        {"persistent_exit", (const void*)persistent_exit, true},
+        {"reduce_while<256>", (const void*)reduce_while<256>, true},
+        {"halve_until_small", (const void*)halve_until_small, true},
+        {"halve_until_settled", (const void*)halve_until_settled, true},
         {"scan_kogge_stone", (const void*)scan_kogge_stone, true},
         {"scan_brent_kung", (const void*)scan_brent_kung, true},
         {"spread_labels", (const void*)spread_labels, true},
