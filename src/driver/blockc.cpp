@@ -2953,13 +2953,14 @@ class kernel_compiler {
             for (int id : rep->second) {
                 const replicated& r = replicated_[id];
                 const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
-                if (r.copyable && !r.init.empty()) {
+                if (r.copyable) {
                     // A register, stored to its slot at once or at the region's end: GCC 12 at
                     // -O3 has moved a loop's stores to the slot after its loads through a
-                    // reference to it.
+                    // reference to it. Without an initialiser it starts as the slot's bytes.
                     code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
-                            "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = (" +
-                            with_split_result(i, r.init) + "); ";
+                            "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " +
+                            (r.init.empty() ? slot : "(" + with_split_result(i, r.init) + ")") +
+                            "; ";
                     if (r.is_const)
                         code += slot + " = " + r.name + "; ";
                     else
