@@ -2970,6 +2970,8 @@ class kernel_compiler {
                 if (!r.init.empty()) code += slot + " = (" + with_split_result(i, r.init) + "); ";
                 code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
                         r.name + " = " + slot + "; ";
+                // The same reordering for a local that lives in its slot: the store first.
+                if (!r.init.empty()) code += "__asm__ __volatile__(\"\" ::: \"memory\"); ";
             }
             // The returns inside initialisers were edited first: none may remain inside.
             edits.push_back({at(i).begin, de, code + newlines_of(text(at(i).begin, de))});

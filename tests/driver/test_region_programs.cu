@@ -808,6 +808,23 @@ __global__ void halve_declared_first(const int* in, int* out, int n) {
     if (i < n) out[i] = s[t] * 100 + rounds;
 }
 
+// The same with the value's address taken: it lives in its per-thread slot.
+__global__ void halve_through_pointer(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    s[t] = i < n ? in[i] : 0;
+    int rounds = 0;
+    for (;;) {
+        __syncthreads();
+        int v = s[t], next = s[(t + 1) % blockDim.x];
+        int* pv = &v;
+        if (__syncthreads_and(*pv > -40 && v < 40)) break;
+        s[t] = *pv / 2 + next % 3;
+        ++rounds;
+    }
+    if (i < n) out[i] = s[t] * 100 + rounds;
+}
+
 // The register tile's sums in an array zeroed by a loop instead of an initialiser.
 __global__ void matmul_register_zeroed(const float* a, const float* b, float* c, int m, int k,
                                        int n) {
@@ -1722,6 +1739,9 @@ const std::vector<program>& programs() {
         {"halve_declared_first",
          [](const shape& s) { return run_int_kernel(halve_declared_first, s, 52); },
          {{dim3(3), dim3(32), 80}, {dim3(2), dim3(100), 173}, {dim3(1), dim3(256), 256}}},
+        {"halve_through_pointer",
+         [](const shape& s) { return run_int_kernel(halve_through_pointer, s, 53); },
+         {{dim3(3), dim3(32), 80}, {dim3(2), dim3(100), 173}, {dim3(1), dim3(256), 256}}},
         {"halve_until_small",
          [](const shape& s) { return run_int_kernel(halve_until_small, s, 50); },
          {{dim3(3), dim3(32), 80}, {dim3(2), dim3(100), 173}, {dim3(1), dim3(256), 256}}},
@@ -1801,6 +1821,7 @@ TEST(RegionPrograms, EachKernelTakesThePathItsAnalysisAllows) {
         {"halve_until_small", (const void*)halve_until_small, true},
         {"halve_until_settled", (const void*)halve_until_settled, true},
         {"halve_declared_first", (const void*)halve_declared_first, true},
+        {"halve_through_pointer", (const void*)halve_through_pointer, true},
         {"scan_kogge_stone", (const void*)scan_kogge_stone, true},
         {"scan_brent_kung", (const void*)scan_brent_kung, true},
         {"spread_labels", (const void*)spread_labels, true},
