@@ -70,6 +70,11 @@ TEST(DriverTranslate, RewritesLaunchesAndSharedArraysAsWritten) {
              dyn + "); return a; }"},
         {"alignas", "void f() { extern __shared__ alignas(8) unsigned char b[]; }",
          "void f() { unsigned char* const b = static_cast<unsigned char*>(" + dyn + "); }"},
+        {"unroll hints become empty lines",
+         "for (;;) {\n#pragma unroll\n  for (i = 0; i < 4; ++i) x();\n  #pragma unroll 4\n}",
+         "for (;;) {\n\n  for (i = 0; i < 4; ++i) x();\n  \n}"},
+        {"other pragmas stay", "#pragma once\n#pragma GCC unroll 4\n#pragma unrolled\n",
+         "#pragma once\n#pragma GCC unroll 4\n#pragma unrolled\n"},
         {"shared array at namespace scope", "namespace n { extern __shared__ int s[]; }",
          "namespace n { [[maybe_unused]] static "
          "::orvcuda::cpurt::detail::dynamic_shared_array<int> "

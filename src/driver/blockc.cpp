@@ -1803,8 +1803,20 @@ class kernel_compiler {
         if (!statement_end(u_.text, n.end, &end)) return;
         if (n.kind == CXCursor_IfStmt) {
             hoist(calls, "int", &decls, &edits);
-            edits.push_back({n.begin, n.begin, "{ " + decls});
-            edits.push_back({end, end, " }"});
+            // Directly in a loop's braced body the temporaries (their names are unique) need no
+            // block of their own: `if (__syncthreads_and(p)) break;` stays in the loop it leaves.
+            const int p = n.parent, loop = p >= 0 ? at(p).parent : -1;
+            const bool loop_body =
+                loop >= 0 && at(p).kind == CXCursor_CompoundStmt &&
+                (((at(loop).kind == CXCursor_ForStmt || at(loop).kind == CXCursor_WhileStmt) &&
+                  at(loop).kids.back() == p) ||
+                 (at(loop).kind == CXCursor_DoStmt && at(loop).kids[0] == p));
+            if (loop_body) {
+                edits.push_back({n.begin, n.begin, decls});
+            } else {
+                edits.push_back({n.begin, n.begin, "{ " + decls});
+                edits.push_back({end, end, " }"});
+            }
         } else if (n.kind == CXCursor_WhileStmt) {
             if (at(body).kind != CXCursor_CompoundStmt || at(body).macro_edge) return;
             hoist(calls, "int", &decls, nullptr);  // the condition moves whole, its calls too
@@ -2999,6 +3011,7 @@ class kernel_compiler {
                             const std::string& exit_label, bool* has_return,
                             const std::vector<text_edit>& extra = {}) {
         std::vector<text_edit> edits = extra;
+        std::string stores_at_end;
         for (std::size_t s = 0; s < stmts.size(); ++s) {
             const int i = stmts[s];
             collect_returns(i, exit_label, &edits, has_return);
@@ -3016,9 +3029,25 @@ class kernel_compiler {
             for (int id : rep->second) {
                 const replicated& r = replicated_[id];
                 const std::string slot = "__orvcu_v" + std::to_string(r.id) + "[__orvcu_t]";
+                if (r.copyable) {
+                    // A register, stored to its slot at once or at the region's end: GCC 12 at
+                    // -O3 has moved a loop's stores to the slot after its loads through a
+                    // reference to it. Without an initialiser it starts as the slot's bytes.
+                    code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") +
+                            "__orvcu_type" + std::to_string(r.id) + " " + r.name + " = " +
+                            (r.init.empty() ? slot : "(" + with_split_result(i, r.init) + ")") +
+                            "; ";
+                    if (r.is_const)
+                        code += slot + " = " + r.name + "; ";
+                    else
+                        stores_at_end += slot + " = " + r.name + "; ";
+                    continue;
+                }
                 if (!r.init.empty()) code += slot + " = (" + with_split_result(i, r.init) + "); ";
                 code += std::string("[[maybe_unused]] ") + (r.is_const ? "const " : "") + "auto& " +
                         r.name + " = " + slot + "; ";
+                // The same reordering for a local that lives in its slot: the store first.
+                if (!r.init.empty()) code += "__asm__ __volatile__(\"\" ::: \"memory\"); ";
             }
             // The returns inside initialisers were edited first: none may remain inside.
             edits.push_back({at(i).begin, de, code + newlines_of(text(at(i).begin, de))});
@@ -3034,6 +3063,8 @@ class kernel_compiler {
             pos = ed.e;
         }
         out += text(pos, e);
+        // A thread that returns needs its locals no more: its jump may skip these.
+        if (!stores_at_end.empty()) out += " " + stores_at_end;
         return out;
     }
 

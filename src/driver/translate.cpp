@@ -358,7 +358,19 @@ class translator {
             conds_.pop_back();
         } else if (kw == "define") {
             learn_macro(i + 2);
+        } else if (kw == "pragma" && is(i + 2, "unroll") &&
+                   tk(i + 2).directive == tk(i).directive) {
+            drop_unroll(i);
         }
+    }
+
+    // `#pragma unroll [n]` is only a hint, which the host compiler would warn of as unknown:
+    // the line stays, empty.
+    void drop_unroll(std::size_t i) {
+        std::size_t last = i + 2;
+        while (last + 1 < ntok() && tk(last + 1).directive == tk(i).directive) ++last;
+        if (tk(last).line != tk(i).line) return;
+        edits_.push_back({tk(i).begin, tk(last).end, ""});
     }
 
     // #define NAME __host__ __device__ (or __device__ int, ...): NAME marks functions as the
