@@ -2414,7 +2414,7 @@ class kernel_compiler {
         for (int r : run) find(r);
         std::string fast = "false";
         if (!returns && sc.once_mask && (sc.once_width || !starts_with(sc.op, "shfl")))
-            fast = "__orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
+            fast = all_live() + " && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
                    " == 0xffffffffu" +
                    (starts_with(sc.op, "shfl") ? " && " + width_operand(sc) + " == 32" : "");
         sc.arrival = true;
@@ -2471,9 +2471,9 @@ class kernel_compiler {
         // Whole warps under the full mask need none of the lane rules' per-lane work: the lanes'
         // results are read straight from their sources' values, in a loop that vectorises.
         const std::string n = std::to_string(sc.serial), w = sc.narrow ? "32" : "";
-        std::string out = "const bool __orvcu_inline" + n +
-                          " = __orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " +
-                          mask_operand(sc) + " == 0xffffffffu && " + width_operand(sc) +
+        std::string out = "const bool __orvcu_inline" + n + " = " + all_live() +
+                          " && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
+                          " == 0xffffffffu && " + width_operand(sc) +
                           " == 32;\n[[maybe_unused]] unsigned __orvcu_arg" + n + " = (unsigned)" +
                           arg_operand(sc) + ";\n";
         if (sc.fused)
@@ -2489,6 +2489,12 @@ class kernel_compiler {
                "__orvcu_w.result" +
                w + "[__orvcu_l] = " + d + "whole_" + sc.op + "(__orvcu_w.value" + w +
                ", __orvcu_l, __orvcu_arg" + n + ");\nelse " + exchange;
+    }
+    // Whether every lane of every warp that runs is live: all threads, or under an if on the
+    // warp's number, whole warps.
+    std::string all_live() const {
+        return warp_ifs_.empty() ? "__orvcu_b.live == __orvcu_n"
+                                 : "(__orvcu_b.live == __orvcu_n || __orvcu_whole_warps)";
     }
     static bool fusable(const split_call& sc) { return inline_shuffle(sc) && sc.op != "shfl"; }
     static bool inline_shuffle(const split_call& sc) {
@@ -3272,7 +3278,11 @@ class kernel_compiler {
                        "[[maybe_unused]] const int __orvcu_t = __orvcu_row + (int)__orvcu_x;\n"
                      : "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
                        "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
-        if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
+        if (test)
+            // Under an if on the warp's number the rest of a warp that does not run is passed by.
+            h += warp_ifs_.empty() ? "if (__orvcu_done[__orvcu_t]) continue;\n"
+                                   : "if (__orvcu_done[__orvcu_t]) {\nif (__orvcu_whole_warps) "
+                                     "__orvcu_x += 31 - (__orvcu_t & 31);\ncontinue;\n}\n";
         // The global threadIdx too: functions the region calls read it, and a fault, a trap or
         // an exception names the thread by it. Its y and z change once a row.
         h += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
@@ -4082,13 +4092,20 @@ class kernel_compiler {
         *out += thread_loops(false, true) + "{ " + bind + "{\n" + f +
                 "[__orvcu_t] = __orvcu_done[__orvcu_t] ? 0 : (" + line_directive(cb) +
                 text(cb, ce) + "\n) ? 1 : 2;\n}\n" + store + "}\n}\n}\n";
+        // Which threads run, and whether they are whole warps (the exchanges' fast paths).
         auto only = [&](const std::string& test) {
             return "{\nunsigned __orvcu_live = 0;\n"
                    "for (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) {\n"
                    "const bool __orvcu_on = " +
                    f + "[__orvcu_k] " + test +
                    ";\n__orvcu_b.done[__orvcu_k] = __orvcu_on ? 0 : 1;\n"
-                   "__orvcu_live += __orvcu_on ? 1u : 0u;\n}\n__orvcu_b.live = __orvcu_live;\n}\n";
+                   "__orvcu_live += __orvcu_on ? 1u : 0u;\n}\n__orvcu_b.live = __orvcu_live;\n"
+                   "__orvcu_whole_warps = (__orvcu_n & 31u) == 0;\n"
+                   "for (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n && __orvcu_whole_warps; "
+                   "__orvcu_k += 32) {\nunsigned __orvcu_c = 0;\n"
+                   "for (unsigned __orvcu_l = 0; __orvcu_l < 32; ++__orvcu_l) __orvcu_c += "
+                   "__orvcu_b.done[__orvcu_k + __orvcu_l];\n"
+                   "__orvcu_whole_warps = __orvcu_c == 0 || __orvcu_c == 32;\n}\n}\n";
         };
         // Inside, threads count as returned: every region tests them.
         const bool was_possible = returned_possible_, was_returns = kernel_returns_;
@@ -4203,6 +4220,7 @@ class kernel_compiler {
         for (std::size_t k = 0; k < warp_ifs_.size(); ++k)
             f += "unsigned char* const __orvcu_f" + std::to_string(k) +
                  " = __orvcu_b.take<unsigned char>();\n";
+        if (!warp_ifs_.empty()) f += "bool __orvcu_whole_warps = false;\n";
         emit_sequence(&f, root_, {});
         f += "}\n#pragma GCC diagnostic pop\n";
         if (!template_head_.empty()) {
