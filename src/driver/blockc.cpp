@@ -4110,6 +4110,7 @@ class kernel_compiler {
         // Inside, threads count as returned: every region tests them.
         const bool was_possible = returned_possible_, was_returns = kernel_returns_;
         returned_possible_ = kernel_returns_ = true;
+        ++warp_if_depth_;
         *out += only("== 1") + "if (__orvcu_b.live != 0) {" + line_directive(at(n.kids[1]).begin) +
                 "{\n";
         emit_sequence(out, n.kids[1], scope);
@@ -4127,6 +4128,8 @@ class kernel_compiler {
             *out += "}\n";
         }
         *out += only("!= 0");
+        // Outside, a return can leave part of a warp: only the live count tells.
+        if (--warp_if_depth_ == 0) *out += "__orvcu_whole_warps = false;\n";
         returned_possible_ = was_possible;
         kernel_returns_ = was_returns;
     }
@@ -4253,6 +4256,7 @@ class kernel_compiler {
     bool warp_locals_found_ = false;
     std::set<std::string> warp_locals_;  // locals the same across each warp, never changed
     std::map<int, int> warp_ifs_;        // ifs on such values -> their flags' serial
+    int warp_if_depth_ = 0;              // of the one being emitted
     int region_count_ = 0;
     bool kernel_returns_ = false;
     std::map<std::string, bool> never_changes_;

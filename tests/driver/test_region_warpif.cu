@@ -7,6 +7,8 @@
 #include <cooperative_groups.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,17 @@ __global__ void live_lanes(const int* in, int* out, int n) {
     out[i] = v;
 }
 
+// A return after the branch leaves part of a warp: the full mask after it names lanes that
+// have returned, which both paths refuse.
+__global__ void return_after_branch(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    if (t / 32 == 0) v = warp_total(v);
+    if (i >= n) return;
+    v += __shfl_down_sync(full, v, 1);
+    out[i] = v;
+}
+
 // No branch on the warp: any launch shape takes the region loops.
 __global__ void no_warp_branch(const int* in, int* out, int n) {
     const int t = threadIdx.x + blockDim.x * threadIdx.y;
@@ -191,13 +204,14 @@ __global__ void uniform_written_under_warp(const int* in, int* out, int n) {
     out[i] = v + k;
 }
 
-enum class fits { rows, warps, any };
+enum class fits { rows, warps, any, none };
 struct kernel_row {
     const char* name;
     void (*kernel)(const int*, int*, int);
     bool regions;
     // The launch shapes it is written for: 1-D blocks of whole warps (it indexes by
-    // threadIdx.x), blocks of whole warps, or any block (its masks are the live lanes').
+    // threadIdx.x), blocks of whole warps, any block (its masks are the live lanes'), or only
+    // the launches of its own test.
     fits shapes = fits::rows;
 };
 const kernel_row int_kernels[] = {
@@ -205,6 +219,7 @@ const kernel_row int_kernels[] = {
     {"first_warps", first_warps, true, fits::warps},
     {"kept_under_branch", kept_under_branch, true},
     {"live_lanes", live_lanes, true, fits::any},
+    {"return_after_branch", return_after_branch, true, fits::none},
     {"no_warp_branch", no_warp_branch, true, fits::any},
     {"lane_condition", lane_condition, false},
     {"thread_condition", thread_condition, false},
@@ -261,7 +276,7 @@ TEST(RegionWarpIf, EveryKernelGivesTheFiberPathsBits) {
             // A full mask names lanes a partial warp has not, or lanes of the other branch.
             const bool flat = sh.block.y * sh.block.z == 1;
             const bool whole = sh.whole && (flat || sh.block.x % 32 == 0 || sh.block.x <= 32);
-            if ((k.shapes == fits::rows && !(flat && sh.whole)) ||
+            if (k.shapes == fits::none || (k.shapes == fits::rows && !(flat && sh.whole)) ||
                 (k.shapes == fits::warps && !whole))
                 continue;
             const auto got = both_paths([&] { return run(k, sh); });
@@ -334,4 +349,42 @@ TEST(RegionWarpIf, ShapesWhoseWarpsAreNotRowsTakeTheFibers) {
         EXPECT_EQ(find_region_kernel((const void*)lane_condition), nullptr) << shape;
     }
     blockDim = was;
+}
+
+TEST(RegionWarpIf, AReturnAfterTheBranchWhereEveryThreadLives) {
+    const kernel_row k = {"return_after_branch", return_after_branch, true, fits::none};
+    for (const shape_row& sh :
+         {shape_row{dim3(2), dim3(64), 128}, shape_row{dim3(3), dim3(96), 288}}) {
+        const auto got = both_paths([&] { return run(k, sh); });
+        EXPECT_EQ(got.first.back(), (int)cudaSuccess);
+        EXPECT_EQ(got.first, got.second) << sh.block.x;
+    }
+}
+
+// Each path in a child of its own (a stopped grid may leave the device unusable): the last
+// block's threads past n return, and the full mask after them names them.
+void stopped_after_branch(bool regions) {
+    orvcuda::cpurt::detail::set_region_kernels_enabled(regions);
+    int *in = nullptr, *out = nullptr;
+    if (cudaMallocHost(&in, 128 * sizeof(int)) != cudaSuccess ||
+        cudaMallocHost(&out, 128 * sizeof(int)) != cudaSuccess)
+        std::_Exit(2);
+    for (int t = 0; t < 128; ++t) in[t] = t * 7 - 300;
+    cudaError_t code = cudaSuccess;
+    const std::string printed = orvtest::capture_stdout([&] {
+        return_after_branch<<<2, 64>>>(in, out, 70);
+        code = cudaDeviceSynchronize();
+    });
+    std::fprintf(stderr, "printed: %s|code %d\n", printed.c_str(), (int)code);
+    std::_Exit(0);
+}
+
+TEST(RegionWarpIfDeathTest, AReturnAfterTheBranchStopsAFullMaskAsOnFibers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string stopped =
+        "block \\(1,0,0\\): warp 0 of block \\(1,0,0\\): mask 0xffffffff names lanes 6-31, "
+        "which have returned[^\n]*lane 0 at __shfl_down_sync\\)\n\\|code " +
+        std::to_string((int)cudaErrorLaunchFailure);
+    for (bool regions : {false, true})
+        EXPECT_EXIT(stopped_after_branch(regions), testing::ExitedWithCode(0), stopped) << regions;
 }
