@@ -3280,9 +3280,10 @@ class kernel_compiler {
                        "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
         if (test)
             // Under an if on the warp's number the rest of a warp that does not run is passed by.
-            h += warp_ifs_.empty() ? "if (__orvcu_done[__orvcu_t]) continue;\n"
-                                   : "if (__orvcu_done[__orvcu_t]) {\nif (__orvcu_whole_warps) "
-                                     "__orvcu_x += 31 - (__orvcu_t & 31);\ncontinue;\n}\n";
+            h += warp_ifs_.empty() || !pin.empty()
+                     ? "if (__orvcu_done[__orvcu_t]) continue;\n"
+                     : "if (__orvcu_done[__orvcu_t]) {\nif (__orvcu_whole_warps) "
+                       "__orvcu_x += 31 - (__orvcu_t & 31);\ncontinue;\n}\n";
         // The global threadIdx too: functions the region calls read it, and a fault, a trap or
         // an exception names the thread by it. Its y and z change once a row.
         h += std::string("[[maybe_unused]] const uint3 threadIdx = ") +

@@ -133,6 +133,18 @@ __global__ void live_lanes(const int* in, int* out, int n) {
     out[i] = v;
 }
 
+// A region of the branch that runs only the x it can name (every eighth): the warps that do
+// not run are passed by, the named x of the others are not.
+__global__ void pinned_under_branch(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    out[i] = v;
+    if (t / 32 % 2 == 1) {
+        v = warp_total(v);
+        if (t % 8 == 0) out[i] = v;
+    }
+}
+
 // A return after the branch leaves part of a warp: the full mask after it names lanes that
 // have returned, which both paths refuse.
 __global__ void return_after_branch(const int* in, int* out, int n) {
@@ -219,6 +231,7 @@ const kernel_row int_kernels[] = {
     {"first_warps", first_warps, true, fits::warps},
     {"kept_under_branch", kept_under_branch, true},
     {"live_lanes", live_lanes, true, fits::any},
+    {"pinned_under_branch", pinned_under_branch, true},
     {"return_after_branch", return_after_branch, true, fits::none},
     {"no_warp_branch", no_warp_branch, true, fits::any},
     {"lane_condition", lane_condition, false},
