@@ -4090,23 +4090,25 @@ class kernel_compiler {
         ++region_count_;
         std::string bind, store;
         region_bindings({n.kids[0]}, scope, -1, &bind, &store);
-        *out += thread_loops(false, true) + "{ " + bind + "{\n" + f +
+        *out += thread_loops(false, region_needs_index({n.kids[0]}, -1)) + "{ " + bind + "{\n" + f +
                 "[__orvcu_t] = __orvcu_done[__orvcu_t] ? 0 : (" + line_directive(cb) +
                 text(cb, ce) + "\n) ? 1 : 2;\n}\n" + store + "}\n}\n}\n";
         // Which threads run, and whether they are whole warps (the exchanges' fast paths).
         auto only = [&](const std::string& test) {
-            return "{\nunsigned __orvcu_live = 0;\n"
+            return "{\nunsigned __orvcu_live = 0;\nunsigned char* const __orvcu_d = "
+                   "__orvcu_b.done;\n"
                    "for (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) {\n"
-                   "const bool __orvcu_on = " +
+                   "const unsigned char __orvcu_on = " +
                    f + "[__orvcu_k] " + test +
-                   ";\n__orvcu_b.done[__orvcu_k] = __orvcu_on ? 0 : 1;\n"
-                   "__orvcu_live += __orvcu_on ? 1u : 0u;\n}\n__orvcu_b.live = __orvcu_live;\n"
-                   "__orvcu_whole_warps = (__orvcu_n & 31u) == 0;\n"
-                   "for (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n && __orvcu_whole_warps; "
-                   "__orvcu_k += 32) {\nunsigned __orvcu_c = 0;\n"
+                   ";\n__orvcu_d[__orvcu_k] = __orvcu_on ^ 1;\n"
+                   "__orvcu_live += __orvcu_on;\n}\n__orvcu_b.live = __orvcu_live;\n"
+                   "bool __orvcu_whole = (__orvcu_n & 31u) == 0;\n"
+                   "for (unsigned __orvcu_k = 0; __orvcu_k + 32 <= __orvcu_n; __orvcu_k += 32) {\n"
+                   "unsigned __orvcu_c = 0;\n"
                    "for (unsigned __orvcu_l = 0; __orvcu_l < 32; ++__orvcu_l) __orvcu_c += "
-                   "__orvcu_b.done[__orvcu_k + __orvcu_l];\n"
-                   "__orvcu_whole_warps = __orvcu_c == 0 || __orvcu_c == 32;\n}\n}\n";
+                   "__orvcu_d[__orvcu_k + __orvcu_l];\n"
+                   "__orvcu_whole = __orvcu_whole & ((__orvcu_c == 0) | (__orvcu_c == 32));\n}\n"
+                   "__orvcu_whole_warps = __orvcu_whole;\n}\n";
         };
         // Inside, threads count as returned: every region tests them.
         const bool was_possible = returned_possible_, was_returns = kernel_returns_;
