@@ -145,6 +145,22 @@ __global__ void pinned_under_branch(const int* in, int* out, int n) {
     }
 }
 
+// An else-if chain on the warp, in a template whose parameter names the warp.
+template <int W>
+__global__ void warp_chain(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    const int w = t >> 5;
+    int v = in[i % n];
+    if (w == W) {
+        v = __reduce_or_sync(full, v);
+    } else if (w > W) {
+        v = __shfl_up_sync(full, v, W + 1);
+    } else {
+        v = __reduce_min_sync(full, v);
+    }
+    out[i] = v;
+}
+
 // A return after the branch leaves part of a warp: the full mask after it names lanes that
 // have returned, which both paths refuse.
 __global__ void return_after_branch(const int* in, int* out, int n) {
@@ -232,6 +248,7 @@ const kernel_row int_kernels[] = {
     {"kept_under_branch", kept_under_branch, true},
     {"live_lanes", live_lanes, true, fits::any},
     {"pinned_under_branch", pinned_under_branch, true},
+    {"warp_chain", warp_chain<1>, true},
     {"return_after_branch", return_after_branch, true, fits::none},
     {"no_warp_branch", no_warp_branch, true, fits::any},
     {"lane_condition", lane_condition, false},
