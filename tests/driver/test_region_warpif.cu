@@ -51,6 +51,22 @@ __global__ void block_sum_helper(const float* in, float* out, int n) {
     }
 }
 
+// Without helpers in floats: a butterfly of xor shuffles, the block's sum stored.
+__global__ void block_sum_float_written(const float* in, float* out, int n) {
+    __shared__ float part[32];
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned lane = threadIdx.x & 31, w = threadIdx.x >> 5;
+    float v = i < (unsigned)n ? in[i] : 0.0f;
+    for (int d = 1; d < 32; d *= 2) v += __shfl_xor_sync(full, v, d);
+    if (lane == 0) part[w] = v;
+    __syncthreads();
+    if (w == 0) {
+        v = lane < (blockDim.x + 31) / 32 ? part[lane] : 0.0f;
+        for (int d = 1; d < 32; d *= 2) v += __shfl_xor_sync(full, v, d);
+        if (lane == 0) out[blockIdx.x] = v;
+    }
+}
+
 // The same without helpers, in ints, the warp as `>> 5` and `& 31`, by `/ warpSize` too.
 __global__ void block_sum_written(const int* in, int* out, int n) {
     __shared__ int part[32];
@@ -294,7 +310,8 @@ std::vector<int> run(const kernel_row& k, const shape_row& sh) {
 
 TEST(RegionWarpIf, EachKernelTakesThePathItsAnalysisAllows) {
     std::vector<orvtest::path_row> rows = {
-        {"block_sum_helper", (const void*)block_sum_helper, true}};
+        {"block_sum_helper", (const void*)block_sum_helper, true},
+        {"block_sum_float_written", (const void*)block_sum_float_written, true}};
     for (const kernel_row& k : int_kernels)
         rows.push_back({k.name, (const void*)k.kernel, k.regions});
     orvtest::expect_paths(rows);
@@ -322,21 +339,22 @@ TEST(RegionWarpIf, BlockSumsOfFloatsAreTheFiberPathsAndExact) {
                                       {dim3(1), dim3(1024), 1000},
                                       {dim3(1), dim3(96), 90},
                                       {dim3(1), dim3(512), 300}};
-    for (const shape_row& sh : float_shapes) {
-        const std::vector<float> in = orvtest::floats(sh.n, 0x31u);
-        const auto got = both_paths([&] {
-            device_vector<float> din(in), dout(1);
-            EXPECT_EQ(cudaMemset(dout.get(), 0, sizeof(float)), cudaSuccess);
-            orvcuda::launch(block_sum_helper, sh.grid, sh.block, (const float*)din.get(),
-                            dout.get(), sh.n);
-            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-            return dout.download();
-        });
-        EXPECT_EQ(bits(got.first), bits(got.second)) << sh.block.x << "x" << sh.block.y;
-        double want = 0;
-        for (float x : in) want += x;
-        EXPECT_NEAR(got.second[0], want, 0.05) << sh.block.x << "x" << sh.block.y;
-    }
+    void (*const sums[])(const float*, float*, int) = {block_sum_helper, block_sum_float_written};
+    for (auto* sum : sums)
+        for (const shape_row& sh : float_shapes) {
+            const std::vector<float> in = orvtest::floats(sh.n, 0x31u);
+            const auto got = both_paths([&] {
+                device_vector<float> din(in), dout(1);
+                EXPECT_EQ(cudaMemset(dout.get(), 0, sizeof(float)), cudaSuccess);
+                orvcuda::launch(sum, sh.grid, sh.block, (const float*)din.get(), dout.get(), sh.n);
+                EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+                return dout.download();
+            });
+            EXPECT_EQ(bits(got.first), bits(got.second)) << sh.block.x;
+            double want = 0;
+            for (float x : in) want += x;
+            EXPECT_NEAR(got.second[0], want, 0.05) << sh.block.x;
+        }
 }
 
 TEST(RegionWarpIf, IntegerBlockSumsAreExactOnEitherPath) {
