@@ -1261,9 +1261,13 @@ class kernel_compiler {
         const node& n = at(i);
         if (n.kind != CXCursor_BinaryOperator || n.kids.size() != 2 || n.macro_edge) return false;
         const std::string op = binary_op(i), by = squeezed(n.kids[1]);
+        const int d = strip(*this, n.kids[1]);
+        const bool warp_size = by == "warpSize" && at(d).kind == CXCursor_DeclRefExpr &&
+                               is_builtin_block_value(clang_getCursorReferenced(at(d).c));
+        const bool literal = at(d).kind == CXCursor_IntegerLiteral;
         const bool warp =
-            (op == "/" && (by == "32" || by == "32u" || by == "32U" || by == "warpSize")) ||
-            (op == ">>" && (by == "5" || by == "5u" || by == "5U"));
+            (op == "/" && (warp_size || (literal && (by == "32" || by == "32u" || by == "32U")))) ||
+            (op == ">>" && literal && (by == "5" || by == "5u" || by == "5U"));
         return warp && thread_x(n.kids[0]);
     }
     // Locals that never change from an initialiser made of warp numbers and uniform values.

@@ -209,6 +209,13 @@ __global__ void thread_condition(const int* in, int* out, int n) {
     if (t < 40) v = __reduce_add_sync(__activemask(), v);
     out[i] = v;
 }
+// Half a warp's number differs within a warp.
+__global__ void half_warps(const int* in, int* out, int n) {
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    int v = in[i % n];
+    if (t / 16 == 1) v = __reduce_add_sync(__activemask(), v);
+    out[i] = v;
+}
 // A warp's number that changes, a block barrier and a return under a warp's condition.
 __global__ void warp_changes(const int* in, int* out, int n) {
     const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
@@ -269,6 +276,7 @@ const kernel_row int_kernels[] = {
     {"no_warp_branch", no_warp_branch, true, fits::any},
     {"lane_condition", lane_condition, false},
     {"thread_condition", thread_condition, false},
+    {"half_warps", half_warps, false},
     {"warp_changes", warp_changes, false},
     {"barrier_under_warp", barrier_under_warp, false},
     {"return_under_warp", return_under_warp, false},
