@@ -32,11 +32,21 @@ namespace detail {
 // Runs the block blockIdx of a launch, given its argument tuple.
 using region_entry = void (*)(const void* args);
 
+// What a block function needs of the launch's shape beyond any block (region_needs_*).
+constexpr unsigned region_needs_any = 0,
+                   // Its warps are rows of x (1-D blocks, x a multiple of 32, or x of at most
+                   // 32): a branch on threadIdx.x / 32 then takes whole warps.
+    region_needs_warp_rows = 1;
+
 // Called by the generated registration, before main; false (and nothing kept) when the table
 // is full, which leaves the kernel on the fiber path.
-bool register_region_kernel_erased(const void* kernel, region_entry entry);
-// The kernel's block function, or null: not compiled into regions, or the fiber path forced.
+bool register_region_kernel_erased(const void* kernel, region_entry entry,
+                                   unsigned needs = region_needs_any);
+// The kernel's block function for blocks of the calling worker's blockDim, or null: not
+// compiled into regions, a shape it does not take, or the fiber path forced.
 region_entry find_region_kernel(const void* kernel);
+// Whether blocks of `block` give a block function what `needs` asks for.
+bool region_shape_fits(unsigned needs, uint3 block);
 // Whether launches use block functions (false under ROZIZADE3_CPU_FIBERS=1); settable so that
 // one process can compare the two paths.
 bool region_kernels_enabled();
@@ -50,11 +60,11 @@ void region_entry_of(const void* args) {
 }
 
 template <auto Body, class... P>
-bool register_region_kernel(void (*kernel)(P...)) {
+bool register_region_kernel(void (*kernel)(P...), unsigned needs = region_needs_any) {
     static_assert(std::is_same<decltype(Body), void (*)(P...)>::value,
                   "a block function has its kernel's parameters");
     return register_region_kernel_erased(reinterpret_cast<const void*>(kernel),
-                                         &region_entry_of<Body, P...>);
+                                         &region_entry_of<Body, P...>, needs);
 }
 
 // Memory of the calling worker for one block's per-thread state; the same buffer comes back

@@ -195,6 +195,11 @@ class kernel_compiler {
         return true;
     }
     bool is_template() const { return !template_head_.empty(); }
+    // What the block function asks of a launch's shape: whole warps in rows of x for branches
+    // on the warp's number.
+    std::string shape_needs() const {
+        return warp_ifs_.empty() ? "" : ", ::orvcuda::cpurt::detail::region_needs_warp_rows";
+    }
     std::string registration_name() const {
         return "__orvcu_registration" + std::to_string(serial_) + "_" + name_;
     }
@@ -211,7 +216,7 @@ class kernel_compiler {
         const std::string block = fname + template_args_;
         const std::string reg = "::orvcuda::cpurt::detail::register_region_kernel<&" + block +
                                 ">(static_cast<decltype(&" + block + ")>(&" + name_ +
-                                template_args_ + "))";
+                                template_args_ + ")" + shape_needs() + ")";
         if (plain_types_.empty())
             return "namespace { " + template_head_ + "const bool " + registration_name() +
                    template_args_ + "::on = " + reg + "; }";
@@ -1056,6 +1061,7 @@ class kernel_compiler {
     // An expression whose value is the same for every thread of the block, without effects.
     bool uniform(int i) {
         const node& n = at(i);
+        if (allow_warp_ && warp_number(i)) return true;
         switch (n.kind) {
             case CXCursor_IntegerLiteral:
             case CXCursor_FloatingLiteral:
@@ -1151,6 +1157,7 @@ class kernel_compiler {
                 if (rk != CXCursor_VarDecl) return false;
                 if (is_local(r)) {
                     const std::string key = decl_key(r);
+                    if (allow_warp_ && warp_locals_.count(key) != 0) return true;
                     if (allow_thread_)  // recomputed later: values that never change
                         return remat_keys_.count(key) != 0 ||
                                (uniform_.count(key) != 0 && never_changes(r));
@@ -1204,6 +1211,143 @@ class kernel_compiler {
             if (op == "++" || op == "--") return target_ok(n.kids[0]);
         }
         return uniform(i);
+    }
+
+    // -- Values the same across each warp --
+    // threadIdx.x itself, or a local that is exactly it in a type that holds every x.
+    bool thread_x(int i) {
+        i = strip(*this, i);
+        while (
+            (at(i).kind == CXCursor_CStyleCastExpr || at(i).kind == CXCursor_CXXStaticCastExpr) &&
+            !at(i).kids.empty() && wide_integer(clang_getCursorType(at(i).c)))
+            i = strip(*this, at(i).kids.back());
+        const node& n = at(i);
+        if (n.macro_edge) return false;
+        if (n.kind == CXCursor_MemberRefExpr) {
+            if (squeezed(i) != "threadIdx.x" || n.kids.size() != 1) return false;
+            const int obj = strip(*this, n.kids[0]);
+            if (at(obj).kind != CXCursor_DeclRefExpr) return false;
+            const CXCursor r = clang_getCursorReferenced(at(obj).c);
+            return clang_getCursorKind(clang_getCursorSemanticParent(r)) ==
+                   CXCursor_TranslationUnit;
+        }
+        if (n.kind != CXCursor_DeclRefExpr) return false;
+        const CXCursor r = clang_getCursorReferenced(n.c);
+        if (clang_getCursorKind(r) != CXCursor_VarDecl || !is_local(r) ||
+            !wide_integer(clang_getCursorType(r)) || !never_changes(r))
+            return false;
+        const std::string key = decl_key(r);
+        for (int v = 0; v < (int)nodes_.size(); ++v) {
+            if (at(v).kind != CXCursor_VarDecl || decl_key(at(v).c) != key) continue;
+            const int init = initializer(v);
+            return init >= 0 && !at(init).macro_edge && squeezed(init) == "threadIdx.x";
+        }
+        return false;
+    }
+    static bool wide_integer(CXType t) {
+        switch (clang_getCanonicalType(t).kind) {
+            case CXType_Int:
+            case CXType_UInt:
+            case CXType_Long:
+            case CXType_ULong:
+            case CXType_LongLong:
+            case CXType_ULongLong:
+                return true;
+            default:
+                return false;
+        }
+    }
+    // The thread's warp: `x / 32`, `x >> 5` or `x / warpSize` of the thread's x. In a block whose
+    // warps are rows of x (checked at launch) every lane of a warp has the same.
+    bool warp_number(int i) {
+        i = strip(*this, i);
+        const node& n = at(i);
+        if (n.kind != CXCursor_BinaryOperator || n.kids.size() != 2 || n.macro_edge) return false;
+        const std::string op = binary_op(i), by = squeezed(n.kids[1]);
+        const int d = strip(*this, n.kids[1]);
+        const bool warp_size = by == "warpSize" && at(d).kind == CXCursor_DeclRefExpr &&
+                               is_builtin_block_value(clang_getCursorReferenced(at(d).c));
+        const bool literal = at(d).kind == CXCursor_IntegerLiteral;
+        const bool warp =
+            (op == "/" && (warp_size || (literal && (by == "32" || by == "32u" || by == "32U")))) ||
+            (op == ">>" && literal && (by == "5" || by == "5u" || by == "5U"));
+        return warp && thread_x(n.kids[0]);
+    }
+    // Locals that never change from an initialiser made of warp numbers and uniform values.
+    void find_warp_locals() {
+        if (warp_locals_found_) return;
+        warp_locals_found_ = true;
+        allow_warp_ = true;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int v = 0; v < (int)nodes_.size(); ++v) {
+                if (at(v).kind != CXCursor_VarDecl) continue;
+                const std::string key = decl_key(at(v).c);
+                if (warp_locals_.count(key) != 0 || uniform_.count(key) != 0) continue;
+                const CXType t = clang_getCursorType(at(v).c);
+                const int init = initializer(v);
+                if (init < 0 || !is_scalar(t) ||
+                    clang_Cursor_getStorageClass(at(v).c) == CX_SC_Static ||
+                    !never_changes(at(v).c) || !uniform(init))
+                    continue;
+                warp_locals_.insert(key);
+                changed = true;
+            }
+        }
+        allow_warp_ = false;
+    }
+    // An if with warp primitives whose condition is the same across each warp: its branches run
+    // for the threads that take them, whole warps. 0: its condition is not such; -1: refused.
+    int warp_if(int i, refused* why) {
+        const node& n = at(i);
+        if (n.kind != CXCursor_IfStmt) return 0;
+        find_warp_locals();
+        allow_warp_ = true;
+        const bool same = uniform(n.kids[0]);
+        allow_warp_ = false;
+        if (!same) return 0;
+        unsigned cb = 0, ce = 0;
+        if (n.macro_edge || !if_condition_text(i, &cb, &ce)) {
+            fail(why, "an if whose condition the block compiler cannot read", line_of(n.c));
+            return -1;
+        }
+        // Inside, only what runs for some warps and not others: no block barrier, no return (the
+        // block would end with threads of the other branch alive), and uniform locals of the
+        // block stay as they are.
+        std::string reason;
+        unsigned line = 0;
+        std::function<void(int)> check = [&](int k) {
+            if (!reason.empty()) return;
+            const node& kn = at(k);
+            const auto sc = split_calls_.find(k);
+            if (is_barrier(k) || (sc != split_calls_.end() && sc->second.kind->block_kind != 0))
+                reason =
+                    "a block barrier under an if whose condition is the same only across "
+                    "each warp";
+            else if (kn.kind == CXCursor_ReturnStmt)
+                reason = "a return under an if whose condition is the same only across each warp";
+            else if (kn.kind == CXCursor_DeclRefExpr && written(k)) {
+                const CXCursor r = clang_getCursorReferenced(kn.c);
+                const unsigned at_ = offset_of(clang_getCursorLocation(r));
+                if (clang_getCursorKind(r) == CXCursor_VarDecl &&
+                    uniform_.count(decl_key(r)) != 0 &&
+                    (!clang_Location_isFromMainFile(clang_getCursorLocation(r)) || at_ < n.begin ||
+                     at_ >= n.end))
+                    reason =
+                        "a uniform local written under an if whose condition is the same "
+                        "only across each warp";
+            }
+            if (!reason.empty()) line = line_of(kn.c);
+            for (int c : kn.kids) check(c);
+        };
+        for (std::size_t k = 1; k < n.kids.size(); ++k) check(n.kids[k]);
+        if (!reason.empty()) {
+            fail(why, reason, line);
+            return -1;
+        }
+        const int serial = (int)warp_ifs_.size();
+        warp_ifs_[i] = serial;
+        return 1;
     }
 
     // -- The structure: sequences of statements split at barriers --
@@ -2365,7 +2509,7 @@ class kernel_compiler {
         for (int r : run) find(r);
         std::string fast = "false";
         if (!returns && sc.once_mask && (sc.once_width || !starts_with(sc.op, "shfl")))
-            fast = "__orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
+            fast = all_live() + " && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
                    " == 0xffffffffu" +
                    (starts_with(sc.op, "shfl") ? " && " + width_operand(sc) + " == 32" : "");
         sc.arrival = true;
@@ -2422,9 +2566,9 @@ class kernel_compiler {
         // Whole warps under the full mask need none of the lane rules' per-lane work: the lanes'
         // results are read straight from their sources' values, in a loop that vectorises.
         const std::string n = std::to_string(sc.serial), w = sc.narrow ? "32" : "";
-        std::string out = "const bool __orvcu_inline" + n +
-                          " = __orvcu_b.live == __orvcu_n && (__orvcu_n & 31u) == 0 && " +
-                          mask_operand(sc) + " == 0xffffffffu && " + width_operand(sc) +
+        std::string out = "const bool __orvcu_inline" + n + " = " + all_live() +
+                          " && (__orvcu_n & 31u) == 0 && " + mask_operand(sc) +
+                          " == 0xffffffffu && " + width_operand(sc) +
                           " == 32;\n[[maybe_unused]] unsigned __orvcu_arg" + n + " = (unsigned)" +
                           arg_operand(sc) + ";\n";
         if (sc.fused)
@@ -2439,6 +2583,12 @@ class kernel_compiler {
                ")\nfor (unsigned __orvcu_l = 0; __orvcu_l < __orvcu_n; __orvcu_l += 32) " + d +
                "whole_warp_" + sc.op + "(__orvcu_w.value" + w + " + __orvcu_l, __orvcu_w.result" +
                w + " + __orvcu_l, __orvcu_arg" + n + ");\nelse " + exchange;
+    }
+    // Whether every lane of every warp that runs is live: all threads, or under an if on the
+    // warp's number, whole warps.
+    std::string all_live() const {
+        return warp_ifs_.empty() ? "__orvcu_b.live == __orvcu_n"
+                                 : "(__orvcu_b.live == __orvcu_n || __orvcu_whole_warps)";
     }
     static bool fusable(const split_call& sc) { return inline_shuffle(sc) && sc.op != "shfl"; }
     static bool inline_shuffle(const split_call& sc) {
@@ -2592,12 +2742,16 @@ class kernel_compiler {
                                 "a barrier in a condition that may skip it or does more "
                                 "beside it",
                                 line_of(n.c));
-                if (!uniform(n.kids[0]))
+                if (!uniform(n.kids[0])) {
+                    const int w = warp_if(i, why);
+                    if (w < 0) return false;
+                    if (w > 0) continue;
                     return fail(why,
                                 std::string("a barrier under ") +
                                     (n.kind == CXCursor_IfStmt ? "an if" : "a while loop") +
                                     " whose condition depends on the thread",
                                 line_of(n.c));
+                }
             }
         }
         return true;
@@ -3235,7 +3389,12 @@ class kernel_compiler {
                        "[[maybe_unused]] const int __orvcu_t = __orvcu_row + (int)__orvcu_x;\n"
                      : "for (int __orvcu_x = 0; __orvcu_x < __orvcu_bx; ++__orvcu_x) {\n"
                        "[[maybe_unused]] const int __orvcu_t = __orvcu_row + __orvcu_x;\n";
-        if (test) h += "if (__orvcu_done[__orvcu_t]) continue;\n";
+        if (test)
+            // Under an if on the warp's number the rest of a warp that does not run is passed by.
+            h += warp_ifs_.empty() || !pin.empty()
+                     ? "if (__orvcu_done[__orvcu_t]) continue;\n"
+                     : "if (__orvcu_done[__orvcu_t]) {\nif (__orvcu_whole_warps) "
+                       "__orvcu_x += 31 - (__orvcu_t & 31);\ncontinue;\n}\n";
         // The global threadIdx too: functions the region calls read it, and a fault, a trap or
         // an exception names the thread by it. Its y and z change once a row.
         h += std::string("[[maybe_unused]] const uint3 threadIdx = ") +
@@ -4282,6 +4441,7 @@ class kernel_compiler {
                         ";\n";
                 return;
             case CXCursor_IfStmt:
+                if (warp_ifs_.count(s) != 0) return emit_warp_if(out, s, scope);
                 *out += line_directive(n.begin) + text(n.begin, at(n.kids[1]).begin) + "{\n";
                 emit_sequence(out, n.kids[1], scope);
                 *out += "}\n";
@@ -4300,6 +4460,65 @@ class kernel_compiler {
             default:
                 return;
         }
+    }
+
+    // An if whose condition is the same across each warp: each live thread's condition once, as
+    // a flag (0 returned, 1 taken, 2 not), then each branch with the threads that do not take
+    // it counted as returned, so that its regions pass them by and its exchanges complete only
+    // the warps that take it. Afterwards the block is as before the if.
+    void emit_warp_if(std::string* out, int s, const std::vector<scope_var>& scope) {
+        const node& n = at(s);
+        const std::string f = "__orvcu_f" + std::to_string(warp_ifs_.at(s));
+        unsigned cb = 0, ce = 0;
+        if_condition_text(s, &cb, &ce);
+        ++region_count_;
+        std::string bind, store;
+        region_bindings({n.kids[0]}, scope, -1, &bind, &store);
+        *out += thread_loops(false, region_needs_index({n.kids[0]}, -1)) + "{ " + bind + "{\n" + f +
+                "[__orvcu_t] = __orvcu_done[__orvcu_t] ? 0 : (" + line_directive(cb) +
+                text(cb, ce) + "\n) ? 1 : 2;\n}\n" + store + "}\n}\n}\n";
+        // Which threads run, and whether they are whole warps (the exchanges' fast paths).
+        auto only = [&](const std::string& test) {
+            return "{\nunsigned __orvcu_live = 0;\nunsigned char* const __orvcu_d = "
+                   "__orvcu_b.done;\n"
+                   "for (unsigned __orvcu_k = 0; __orvcu_k < __orvcu_n; ++__orvcu_k) {\n"
+                   "const unsigned char __orvcu_on = " +
+                   f + "[__orvcu_k] " + test +
+                   ";\n__orvcu_d[__orvcu_k] = __orvcu_on ^ 1;\n"
+                   "__orvcu_live += __orvcu_on;\n}\n__orvcu_b.live = __orvcu_live;\n"
+                   "bool __orvcu_whole = (__orvcu_n & 31u) == 0;\n"
+                   "for (unsigned __orvcu_k = 0; __orvcu_k + 32 <= __orvcu_n; __orvcu_k += 32) {\n"
+                   "unsigned __orvcu_c = 0;\n"
+                   "for (unsigned __orvcu_l = 0; __orvcu_l < 32; ++__orvcu_l) __orvcu_c += "
+                   "__orvcu_d[__orvcu_k + __orvcu_l];\n"
+                   "__orvcu_whole = __orvcu_whole & ((__orvcu_c == 0) | (__orvcu_c == 32));\n}\n"
+                   "__orvcu_whole_warps = __orvcu_whole;\n}\n";
+        };
+        // Inside, threads count as returned: every region tests them.
+        const bool was_possible = returned_possible_, was_returns = kernel_returns_;
+        returned_possible_ = kernel_returns_ = true;
+        ++warp_if_depth_;
+        *out += only("== 1") + "if (__orvcu_b.live != 0) {" + line_directive(at(n.kids[1]).begin) +
+                "{\n";
+        emit_sequence(out, n.kids[1], scope);
+        *out += "}\n}\n";
+        if (n.kids.size() > 2) {
+            const int e = n.kids[2];
+            *out += only("== 2") + "if (__orvcu_b.live != 0) {\n";
+            if (split_.count(e) != 0) {
+                emit_split(out, e, scope);
+            } else {
+                *out += "{\n";
+                emit_region(out, at(e).begin, at(e).end, {e}, scope);
+                *out += "}\n";
+            }
+            *out += "}\n";
+        }
+        *out += only("!= 0");
+        // Outside, a return can leave part of a warp: only the live count tells.
+        if (--warp_if_depth_ == 0) *out += "__orvcu_whole_warps = false;\n";
+        returned_possible_ = was_possible;
+        kernel_returns_ = was_returns;
     }
 
     bool emit_function(std::string* out, refused* why) {
@@ -4360,6 +4579,8 @@ class kernel_compiler {
             sizes += " + sizeof(__orvcu_lstype) + 1";
             arrays += 2;
         }
+        for (std::size_t k = 0; k < warp_ifs_.size(); ++k) sizes += " + 1";
+        arrays += warp_ifs_.size();
         f += "::orvcuda::cpurt::detail::region_block __orvcu_b(" + sizes + ", " +
              std::to_string(arrays) + ");\n";
         // The block's place in the grid as locals: a store through a kept local's pointer or
@@ -4386,6 +4607,10 @@ class kernel_compiler {
             f += "[[maybe_unused]] __orvcu_lstype* const __orvcu_ls = "
                  "__orvcu_b.take<__orvcu_lstype>();\n"
                  "unsigned char* const __orvcu_go = __orvcu_b.take<unsigned char>();\n";
+        for (std::size_t k = 0; k < warp_ifs_.size(); ++k)
+            f += "unsigned char* const __orvcu_f" + std::to_string(k) +
+                 " = __orvcu_b.take<unsigned char>();\n";
+        if (!warp_ifs_.empty()) f += "bool __orvcu_whole_warps = false;\n";
         emit_sequence(&f, root_, {});
         f += "}\n#pragma GCC diagnostic pop\n";
         if (!template_head_.empty()) {
@@ -4395,7 +4620,7 @@ class kernel_compiler {
         }
         f += "[[maybe_unused]] static const bool __orvcu_registered" + std::to_string(serial_) +
              "_" + name_ + " = ::orvcuda::cpurt::detail::register_region_kernel<&" + fname +
-             ">(static_cast<decltype(&" + fname + ")>(&" + name_ + "));";
+             ">(static_cast<decltype(&" + fname + ")>(&" + name_ + ")" + shape_needs() + ");";
         *out = f;
         return true;
     }
@@ -4416,6 +4641,11 @@ class kernel_compiler {
     std::map<std::string, int> region_pure_;  // the split region's own pure locals: declaration
     std::vector<std::pair<unsigned, std::string>> ranged_;
     bool allow_thread_ = false;
+    bool allow_warp_ = false;  // uniform() also takes values the same across each warp
+    bool warp_locals_found_ = false;
+    std::set<std::string> warp_locals_;  // locals the same across each warp, never changed
+    std::map<int, int> warp_ifs_;        // ifs on such values -> their flags' serial
+    int warp_if_depth_ = 0;              // of the one being emitted
     int region_count_ = 0;
     bool kernel_returns_ = false;
     std::map<std::string, bool> never_changes_;
