@@ -3824,14 +3824,12 @@ class kernel_compiler {
         }
         if (pick < 0) return false;
         const node& s = at(pick);
-        // Taken as true: the condition becomes `true`. As false: the statement becomes its
-        // else, or nothing, and a conditional its b; the lines stay.
+        // The condition becomes `true` or `false`, and the compiler drops the other branch: the
+        // statement keeps its uses of the region's locals (no unused variable) and its lines.
         std::vector<text_edit> taken = {
             {cb, ce, (value >= 0 ? "true " : "true") + newlines_of(text(cb, ce))}};
-        const unsigned rest = s.kids.size() == 3 ? at(s.kids[2]).begin : s.end;
         std::vector<text_edit> skipped = {
-            {s.begin, rest, newlines_of(text(s.begin, rest)) + (s.kids.size() == 3 ? "" : ";")}};
-        if (value >= 0) skipped = {{cb, ce, "false " + newlines_of(text(cb, ce))}};
+            {cb, ce, (value >= 0 ? "false " : "false") + newlines_of(text(cb, ce))}};
         std::string fits;
         std::vector<text_edit> affine;
         affine_indices(stmts, scope, &affine, &fits);
