@@ -585,13 +585,26 @@ class kernel_compiler {
     // A call that polls memory another thread may write: an atomic, a fence, __nanosleep. On
     // the fiber path a thread that polls lets the other threads of its block run; a region runs
     // each thread's pass to its end, so a thread that waits there for a later one never ends.
-    bool polls(CXCursor call) const {
+    // `waits`: only a call whose result nothing tests (a fence, __nanosleep). A function of the
+    // program's polls where its body does, at any depth.
+    bool polls(CXCursor call, bool waits) const {
         const CXCursor f = clang_getCursorReferenced(call);
         if (clang_Cursor_isNull(f)) return false;
         std::string file;
-        if (!in_library(f, &file)) return false;
-        const std::string base = file.substr(file.rfind('/') + 1);
-        return base == "atomics.hpp" || str(clang_getCursorSpelling(f)) == "__nanosleep";
+        if (in_library(f, &file)) {
+            const std::string base = file.substr(file.rfind('/') + 1);
+            const bool p = base == "atomics.hpp" || str(clang_getCursorSpelling(f)) == "__nanosleep";
+            return p && (!waits || clang_getCursorResultType(f).kind == CXType_Void);
+        }
+        const CXCursor def = clang_getCursorDefinition(f);
+        if (clang_Cursor_isNull(def)) return false;
+        const std::string key = decl_key(def) + (waits ? "/w" : "");
+        const auto known = polls_of_.find(key);
+        if (known != polls_of_.end()) return known->second;
+        polls_of_[key] = false;  // a recursive call adds nothing
+        const bool p = holds_poll(def, waits);
+        polls_of_[key] = p;
+        return p;
     }
     static std::vector<CXCursor> children(CXCursor c) {
         std::vector<CXCursor> kids;
@@ -607,11 +620,7 @@ class kernel_compiler {
     // Whether c holds a polling call; `waits`: only one whose result nothing tests (a fence,
     // __nanosleep), which a loop makes a wait whatever it tests.
     bool holds_poll(CXCursor c, bool waits) const {
-        if (clang_getCursorKind(c) == CXCursor_CallExpr && polls(c)) {
-            if (!waits) return true;
-            const CXType r = clang_getCursorResultType(clang_getCursorReferenced(c));
-            if (r.kind == CXType_Void) return true;
-        }
+        if (clang_getCursorKind(c) == CXCursor_CallExpr && polls(c, waits)) return true;
         for (const CXCursor& k : children(c))
             if (holds_poll(k, waits)) return true;
         return false;
@@ -4647,6 +4656,7 @@ class kernel_compiler {
     int region_count_ = 0;
     bool kernel_returns_ = false;
     std::map<std::string, bool> never_changes_;
+    mutable std::map<std::string, bool> polls_of_;  // functions of the program's: they poll
     std::map<std::string, bool> destructors_ok_;
     std::vector<int> block_jumps_;  // `if (c) break;` in a loop with barriers, run once a block
     std::string template_head_, template_args_;  // "template <class T>\n", "<T>"

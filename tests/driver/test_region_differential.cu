@@ -952,7 +952,8 @@ __global__ void counter_written_by_thread(const int* in, int* out, int n) {
 }
 
 // A thread that waits, without a barrier, for a later thread of its block: through an atomic in
-// a loop's condition, in a helper's do loop, and by a break under a test with a sleep. A region
+// a loop's condition (its own or a helper's), in a helper's do loop, and by a break under a test
+// with a sleep. A region
 // runs each thread's pass to its end, so these must stay on the fibers.
 __device__ void wait_for(int* flag) {
     int seen;
@@ -979,6 +980,18 @@ __global__ void waits_in_helper(const int* in, int* out, int n) {
     if (t == 0 && blockDim.x > 1) wait_for(&flag);
     out[i * slots] = in[i % n] + flag;
     if (t == (int)blockDim.x - 1) atomicExch(&flag, 3);
+}
+__device__ int peek(int* flag) { return atomicAdd(flag, 0); }
+__global__ void waits_through_helper_condition(const int* in, int* out, int n) {
+    __shared__ int flag;
+    const int t = threadIdx.x, i = blockIdx.x * blockDim.x + t;
+    if (t == 0) flag = 0;
+    __syncthreads();
+    if (t == 0 && blockDim.x > 1)
+        while (peek(&flag) == 0) {
+        }
+    out[i * slots] = in[i % n] + flag;
+    if (t == (int)blockDim.x - 1) atomicExch(&flag, 7);
 }
 __global__ void waits_by_break(const int* in, int* out, int n) {
     __shared__ int flag;
@@ -1112,6 +1125,7 @@ const kernel_row kernels[] = {
     {"waits_in_condition", waits_in_condition, path::fibers},
     {"waits_in_helper", waits_in_helper, path::fibers},
     {"waits_by_break", waits_by_break, path::fibers},
+    {"waits_through_helper_condition", waits_through_helper_condition, path::fibers},
 };
 
 // Launch shapes: whole and partial blocks, 2-D and 3-D blocks (kernels that index by
