@@ -298,7 +298,7 @@ class kernel_compiler {
         root_ = build(body, -1);
         if (!read_template(why)) return false;
         if (!check_kernel(why)) return false;
-        if (!has_barrier(root_) && !plan_lockstep(why)) return false;
+        if (!has_barrier(root_)) plan_lockstep();
         if (!find_uniform(why)) return false;
         if (!check_tiles(why)) return false;
         if (!plan_locals(why)) return false;
@@ -4201,15 +4201,11 @@ class kernel_compiler {
         }
     }
 
-    // A kernel without barriers is taken when one of its statements is a grid-stride loop
-    // `for (T i = start; cond; i += step)` whose step names gridDim (or a local that does): its
-    // threads then walk the grid in lockstep (emit_lockstep).
-    bool plan_lockstep(refused* why) {
-        if (find_lockstep(root_)) {
-            split_.insert(root_);
-            return true;
-        }
-        return fail(why, "no barrier and no grid-stride loop", line_of(at(root_).c));
+    // A kernel without barriers is one region; where one of its statements is a grid-stride
+    // loop `for (T i = start; cond; i += step)` whose step names gridDim (or a local that does),
+    // its threads walk the grid in lockstep (emit_lockstep).
+    void plan_lockstep() {
+        if (find_lockstep(root_)) split_.insert(root_);
     }
     bool find_lockstep(int compound) {
         for (int s : at(compound).kids) {
@@ -4816,12 +4812,6 @@ void brace_bodies(CXCursor kernel, const std::string& text,
             return CXChildVisit_Recurse;
         },
         &c);
-}
-
-bool names_grid(const std::string& text, CXCursor k) {
-    const CXSourceRange r = clang_getCursorExtent(k);
-    const unsigned b = offset_of(clang_getRangeStart(r)), e = offset_of(clang_getRangeEnd(r));
-    return e > b && e <= text.size() && contains_word(text.substr(b, e - b), "gridDim");
 }
 
 // -- Helpers that wait, inlined into the kernels that call them --
@@ -5641,11 +5631,12 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
     std::vector<std::pair<unsigned, std::string>> inserts;
     int serial = 0;
     for (const CXCursor& k : kernels) {
-        // A kernel without barriers only for a grid-stride loop, and silently: it runs as a
-        // plain loop otherwise.
+        // A kernel without barriers is taken silently where it can be, as one region (its
+        // index a local, and no per-thread store where the region reads nothing else): the
+        // plain thread loop runs it otherwise.
         const bool barrier_free = !has_barrier_call(k);
-        if (barrier_free && (clang_getCursorKind(k) == CXCursor_FunctionTemplate ||
-                             clang_Cursor_isVariadic(k) || !names_grid(text, k)))
+        if (barrier_free &&
+            (clang_getCursorKind(k) == CXCursor_FunctionTemplate || clang_Cursor_isVariadic(k)))
             continue;
         CXString fname;
         unsigned line = 0;
@@ -5661,7 +5652,7 @@ region_pass compile_regions(const std::string& file, const std::vector<std::stri
         std::string code;
         refused why{"", 0};
         int regions = 0, arrays = 0;
-        if (!kc.compile(&code, &why, &regions, &arrays)) {
+        if (!kc.compile(&code, &why, &regions, &arrays) || (barrier_free && regions == 0)) {
             if (barrier_free) continue;
             result.remarks.push_back(where + "runs on fibers: " + why.why + " (line " +
                                      std::to_string(why.line) + ")");

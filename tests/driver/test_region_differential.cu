@@ -499,7 +499,8 @@ __global__ void thread_continue(const int* in, int* out, int n) {
 }
 
 // Grid-stride walks: a step that differs per thread, a body that writes the counter, a walk
-// left by break, and a walk whose counter's address escapes.
+// left by break, and a walk whose counter's address escapes. None can walk in lockstep; each
+// thread then walks alone in the kernel's one region.
 __global__ void walk_uneven_step(const int* in, int* out, int n) {
     const int me = blockIdx.x * blockDim.x + threadIdx.x;
     int acc = 0;
@@ -1092,8 +1093,8 @@ const kernel_row kernels[] = {
     {"thread_continue", thread_continue, path::fibers},
     {"walk_uneven_step", walk_uneven_step, path::regions},
     {"walk_writes_counter", walk_writes_counter, path::regions},
-    {"walk_with_break", walk_with_break, path::fibers},
-    {"walk_counter_escapes", walk_counter_escapes, path::fibers},
+    {"walk_with_break", walk_with_break, path::regions},
+    {"walk_counter_escapes", walk_counter_escapes, path::regions},
     {"walk_shared_counter", walk_shared_counter, path::regions},
     {"tile_2d", tile_2d, path::regions, fits::tile},
     {"block_3d", block_3d, path::regions, fits::any},
