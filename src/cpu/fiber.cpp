@@ -132,7 +132,6 @@ namespace detail {
 struct quiet_fault {
     std::int64_t block;
     uint3 idx;
-    cudaError_t code;
     char what[240];
 };
 
@@ -1829,7 +1828,6 @@ void drop_quiet_region(cudaError_t code, const char* what) {
         quiet_fault& q = r.quiet;
         q.block = w.block - 1;  // begin_block counts the running block taken
         q.idx = blockIdx;
-        q.code = code;
         std::size_t k = 0;
         for (; k + 1 < sizeof q.what && what[k] != '\0'; ++k) q.what[k] = what[k];
         q.what[k] = '\0';
