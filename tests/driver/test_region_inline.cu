@@ -38,7 +38,7 @@ __device__ int warp_total(int v) {
 }
 
 // The common block reduction: each warp's sum into shared memory, then the first warp's sum of
-// those (every warp computes it: the region path takes no warp primitive under `if (w == 0)`).
+// those, computed by every warp (the form with `if (w == 0)` is in test_region_warpif).
 // The barrier after the read lets a second call write the array again.
 __device__ float block_sum(float v) {
     __shared__ float s[32];
